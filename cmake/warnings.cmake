@@ -1,0 +1,16 @@
+option(BRAMBLECLOCK_WERROR "Treat compiler warnings as errors" OFF)
+
+# Strict warnings for every target of the project's own code.
+function(brambleclock_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive-)
+    if(BRAMBLECLOCK_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+    if(BRAMBLECLOCK_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,62 @@
+#pragma once
+// x86-64 instruction-length decoder. Plain C++: no Windows headers, so it
+// also builds natively for differential tests.
+#include <cstddef>
+#include <cstdint>
+
+namespace decoder {
+
+// Where control goes after an instruction.
+enum class Flow : std::uint8_t {
+    next,           // falls through to the following instruction
+    jump,           // jmp rel8/rel32: unconditional relative branch
+    cond_jump,      // jcc rel8/rel32, jrcxz, loop/loope/loopne
+    call,           // call rel32
+    ret,            // ret, ret imm16, retf, iret
+    indirect_jump,  // jmp r/m (including jmp [rip+disp])
+    indirect_call,  // call r/m
+    stop,           // int3, ud2, hlt, int: nothing known follows
+};
+
+enum class Status : std::uint8_t {
+    ok,
+    truncated,    // the bytes ended before the instruction did
+    too_long,     // more than 15 bytes
+    invalid,      // not a valid instruction in 64-bit mode
+    unsupported,  // valid, but not known to this decoder: never guess a length
+};
+
+struct Instruction {
+    std::uint8_t length = 0;        // total bytes, prefixes included
+    Flow flow = Flow::next;
+
+    // Relative branch target operand (jmp/jcc/call/loop/jrcxz): its offset
+    // within the instruction and size (1 or 4); 0 when there is none.
+    std::uint8_t rel_offset = 0;
+    std::uint8_t rel_size = 0;
+    std::int32_t rel = 0;           // its value, sign-extended
+
+    // Memory operand addressed relative to RIP (ModRM mod=00, rm=101).
+    // The displacement is measured from the end of the instruction.
+    bool rip_relative = false;
+    std::uint8_t disp_offset = 0;   // offset of the 32-bit displacement
+    std::int32_t disp = 0;
+
+    // The opcode as decoded: map 0 = one-byte, 1 = 0F, 2 = 0F 38, 3 = 0F 3A
+    // (VEX/EVEX maps use the same numbers), and the opcode byte itself.
+    std::uint8_t map = 0;
+    std::uint8_t opcode = 0;
+    bool has_modrm = false;
+    std::uint8_t modrm = 0;
+    bool vex = false;               // VEX or EVEX encoded
+    bool evex = false;
+};
+
+// Decodes the instruction at code, reading at most available bytes.
+// On a status other than ok, out is unspecified.
+Status decode(const std::uint8_t* code, std::size_t available, Instruction& out);
+
+// A short name of the status, for reports and refusal reasons.
+const char* status_name(Status status);
+
+}  // namespace decoder
