@@ -56,6 +56,9 @@ struct Shape {
     const char* name;
     ShapeFn fn;
     const Inputs* inputs;
+    // A branch back to the first byte from past the patch is a call of the
+    // hooked function again, so it passes the detour once more.
+    bool reenters = false;
 };
 
 #define JCC_SHAPES(cc) {"jcc_short_" #cc, jcc_short_##cc, &any_inputs}, {"jcc_near_" #cc, jcc_near_##cc, &any_inputs},
@@ -69,7 +72,7 @@ const std::vector<Shape> hookable = {
     {"jmp_short_moved", jmp_short_moved, &any_inputs},
     {"jmp_near_moved", jmp_near_moved, &any_inputs},
     {"loop_to_entry", loop_to_entry, &loop_inputs},
-    {"loop_to_entry_with_extent", loop_to_entry_with_extent, &loop_inputs},
+    {"loop_to_entry_with_extent", loop_to_entry_with_extent, &loop_inputs, true},
     {"thunk_jmp", thunk_jmp, &any_inputs},
     {"sig_path_to_hash", sig_path_to_hash, &any_inputs},
     {"sig_look_for_path", sig_look_for_path, &any_inputs},
@@ -82,6 +85,32 @@ const std::vector<Shape> hookable = {
     JCC_SHAPES(a) JCC_SHAPES(s) JCC_SHAPES(ns) JCC_SHAPES(p) JCC_SHAPES(np) JCC_SHAPES(l) JCC_SHAPES(ge)
     JCC_SHAPES(le) JCC_SHAPES(g)
 };
+
+// The shapes' bytes as they were before any hook, taken at start-up.
+constexpr std::size_t snapshot_size = 512;
+struct Snapshot {
+    std::vector<std::array<std::uint8_t, snapshot_size>> bytes;
+    Snapshot() {
+        for (const Shape& s : hookable) {
+            std::array<std::uint8_t, snapshot_size> b;
+            std::memcpy(b.data(), reinterpret_cast<const void*>(s.fn), snapshot_size);
+            bytes.push_back(b);
+        }
+    }
+};
+const Snapshot snapshot;
+
+// The plan for a shape from its bytes before hooking.
+trampoline::Plan original_plan(std::size_t i) {
+    const std::uint64_t target = reinterpret_cast<std::uint64_t>(hookable[i].fn);
+    trampoline::Extent extent;
+    DWORD64 image = 0;
+    if (PRUNTIME_FUNCTION f = RtlLookupFunctionEntry(target, &image, nullptr)) {
+        extent = {image + f->BeginAddress, image + f->EndAddress};
+        if (extent.begin != target || extent.end > target + snapshot_size) extent = {};
+    }
+    return trampoline::plan({snapshot.bytes[i].data(), target, snapshot_size}, target, extent);
+}
 
 // Shapes whose trampoline, built for an address out of rel32 reach of every
 // destination, must still work with absolute branches: all forms but
@@ -126,7 +155,10 @@ TEST(HookEngine, EveryShapeIsHookedAndKeepsItsResultsThroughDetourAndTrampoline)
             const auto& [a, b] = (*s.inputs)[k];
             EXPECT_EQ(s.fn(a, b), expected[i][k]) << s.name << "(" << a << ", " << b << ") through the detour";
         }
-        EXPECT_EQ(hits[i].load(), static_cast<int>(s.inputs->size())) << s.name << ": calls that reached the detour";
+        if (s.reenters)
+            EXPECT_GT(hits[i].load(), static_cast<int>(s.inputs->size())) << s.name << ": calls that reached the detour";
+        else
+            EXPECT_EQ(hits[i].load(), static_cast<int>(s.inputs->size())) << s.name << ": calls that reached the detour";
     }
 }
 
@@ -169,40 +201,52 @@ std::uint8_t* executable_copy(const trampoline::Built& b) {
 }
 
 TEST(HookEngine, TrampolinesOutOfRel32ReachUseAbsoluteBranchesThatStillWork) {
-    for (const Shape& s : relative_branch_shapes()) {
-        const trampoline::Plan plan = engine::plan_for(reinterpret_cast<void*>(s.fn));
+    const std::vector<Shape> shapes = relative_branch_shapes();
+    for (std::size_t i = 0; i < hookable.size(); ++i) {
+        const Shape& s = hookable[i];
+        bool wanted = false;
+        for (const Shape& r : shapes) wanted = wanted || r.fn == s.fn;
+        if (!wanted) continue;
+        const trampoline::Plan plan = original_plan(i);
         ASSERT_EQ(plan.refusal.reason, nullptr) << s.name << ": " << plan.refusal.reason;
         // Built for an address 3 GB away, every outside destination is out of
         // rel32 reach, so the result holds no relative branch out of itself
         // and runs wherever it is copied.
         const std::uint64_t far_away = plan.target + (std::uint64_t{3} << 30);
-        const trampoline::Built b = trampoline::build(plan, reinterpret_cast<const std::uint8_t*>(s.fn), far_away, 0);
+        const trampoline::Built b = trampoline::build(plan, snapshot.bytes[i].data(), far_away, 0);
         ASSERT_EQ(b.refusal.reason, nullptr) << s.name << ": " << b.refusal.reason;
         EXPECT_FALSE(b.entry_reaches) << s.name;
         std::uint8_t* code = executable_copy(b);
         ASSERT_NE(code, nullptr);
         FlushInstructionCache(GetCurrentProcess(), code, b.size);
         const ShapeFn fn = reinterpret_cast<ShapeFn>(code);
-        // The copies jump back into the original functions, so compare with
-        // the trampolines of the hooked ones, which compute the original results.
-        for (const auto& [a, b2] : *s.inputs) {
-            std::size_t i = 0;
-            while (hookable[i].fn != s.fn) ++i;
-            const ShapeFn reference = originals[i] != nullptr ? originals[i] : s.fn;
-            EXPECT_EQ(fn(a, b2), reference(a, b2)) << s.name << "(" << a << ", " << b2 << ")";
-        }
+        // The copy jumps back into the original function past its patch; the
+        // function itself (hooked or not) computes the original results.
+        for (const auto& [a, b2] : *s.inputs) EXPECT_EQ(fn(a, b2), s.fn(a, b2)) << s.name << "(" << a << ", " << b2 << ")";
         VirtualFree(code, 0, MEM_RELEASE);
     }
 }
 
 TEST(HookEngine, RipRelativeOperandsOutOfReachOfTheTrampolineAreRefused) {
-    for (ShapeFn fn : {rip_lea, rip_mov, rip_cmp}) {
-        const trampoline::Plan plan = engine::plan_for(reinterpret_cast<void*>(fn));
+    // lea rax, [rip+0x100]; mov rax, [rip+0x100]; cmp dword [rip+0x100], 7; each then ret.
+    const std::vector<std::vector<std::uint8_t>> codes = {
+        {0x48, 0x8D, 0x05, 0x00, 0x01, 0x00, 0x00, 0xC3},
+        {0x48, 0x8B, 0x05, 0x00, 0x01, 0x00, 0x00, 0xC3},
+        {0x83, 0x3D, 0x00, 0x01, 0x00, 0x00, 0x07, 0xC3},
+    };
+    const std::uint64_t target = 0x140001000;
+    for (const auto& code : codes) {
+        const trampoline::Plan plan = trampoline::plan({code.data(), target, code.size()}, target, {});
         ASSERT_EQ(plan.refusal.reason, nullptr);
+        const std::uint64_t data = target + code.size() - 1 + 0x100;
+        EXPECT_LE(plan.lo, data) << "the trampoline's range holds the data's neighbourhood";
+        EXPECT_GE(plan.hi, data);
         const std::uint64_t far_away = plan.target + (std::uint64_t{3} << 30);
         EXPECT_GT(far_away, plan.hi);
-        const trampoline::Built b = trampoline::build(plan, reinterpret_cast<const std::uint8_t*>(fn), far_away, 0);
+        const trampoline::Built b = trampoline::build(plan, code.data(), far_away, 0);
         EXPECT_NE(b.refusal.reason, nullptr);
+        const trampoline::Built near_enough = trampoline::build(plan, code.data(), target + 0x10000, 0);
+        EXPECT_EQ(near_enough.refusal.reason, nullptr);
     }
 }
 
