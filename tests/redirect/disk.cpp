@@ -48,6 +48,31 @@ void remove_entry(const std::wstring& path) {
     if (!DeleteFileW(full.c_str())) RemoveDirectoryW(full.c_str());
 }
 
+namespace {
+
+void remove_full_tree(const std::wstring& full) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((full + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = full + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                remove_full_tree(child);
+            } else {
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(full.c_str());
+}
+
+}  // namespace
+
+void remove_tree(const std::wstring& path) { remove_full_tree(creation_form(path)); }
+
 std::wstring long_path(std::size_t min_units, const std::wstring& name) {
     std::wstring path = L"long";
     while (path.size() + name.size() + 1 < min_units) path += L"/folder_0123456789";

@@ -11,6 +11,10 @@ void make_directory(const std::wstring& path);
 // Deletes the file or empty folder if it is there.
 void remove_entry(const std::wstring& path);
 
+// Deletes the folder and everything in it, also past MAX_PATH (which the
+// C++ library's remove_all cannot under mingw), if it is there.
+void remove_tree(const std::wstring& path);
+
 // A relative path of at least min_units UTF-16 units: nested folders, then name.
 std::wstring long_path(std::size_t min_units, const std::wstring& name);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game_run.h"
+#include "redirect/disk.h"
 
 namespace {
 
@@ -82,7 +83,10 @@ std::vector<std::string> expected_lines(Method method) {
 }
 
 GameRun run_variant(const Variant& variant) {
-    const auto folder_path = make_game_folder(std::string("loose_") + variant.name, variant.name);
+    const std::string name = std::string("loose_") + variant.name;
+    // An earlier run left folders past MAX_PATH, which make_game_folder cannot remove.
+    remove_tree(L"games\\" + std::wstring(name.begin(), name.end()));
+    const auto folder_path = make_game_folder(name, variant.name);
     return run_game(folder_path, variant.name, {"loose-files", "loose-edges"});
 }
 
