@@ -78,8 +78,13 @@ std::vector<std::string> expected_lines(Method method) {
         // The MHR method tests the OEM code page form of the path, which
         // cannot name these characters; the others test the path itself.
         "load " + not_oem + (mhr ? " -> PAK" : " -> loose"),
-        "done",
     };
+}
+
+const std::string storm_passed = "storm: every answer fits the files' state";
+
+bool is_storm_line(const std::string& line) {
+    return line.rfind("storm: ", 0) == 0 || line.rfind("MISMATCH storm: ", 0) == 0;
 }
 
 GameRun run_variant(const Variant& variant) {
@@ -87,7 +92,7 @@ GameRun run_variant(const Variant& variant) {
     // An earlier run left folders past MAX_PATH, which make_game_folder cannot remove.
     remove_tree(L"games\\" + std::wstring(name.begin(), name.end()));
     const auto folder_path = make_game_folder(name, variant.name);
-    return run_game(folder_path, variant.name, {"loose-files", "loose-edges"});
+    return run_game(folder_path, variant.name, {"loose-files", "loose-edges", "storm 8 2000"});
 }
 
 // Every run, made once and in parallel: each costs a Wine process.
@@ -104,12 +109,37 @@ const std::map<std::string, GameRun>& runs() {
 
 class LooseFilesInTheGame : public testing::TestWithParam<Variant> {};
 
+// The game's lines of the two scenarios, and those of the storm, apart.
+struct Lines {
+    std::vector<std::string> scenarios, storm;
+};
+
+Lines lines_of(const GameRun& run) {
+    Lines lines;
+    for (const std::string& line : run.driver_lines()) {
+        if (line == "done") continue;
+        (is_storm_line(line) ? lines.storm : lines.scenarios).push_back(line);
+    }
+    return lines;
+}
+
 TEST_P(LooseFilesInTheGame, win_over_the_pak_exactly_while_they_are_on_disk) {
     const GameRun& run = runs().at(GetParam().name);
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0u) << "the game saw its arguments or results changed";
-    EXPECT_EQ(run.driver_lines(), expected_lines(GetParam().method));
+    // A function that got other arguments than the game passed, or gave back
+    // another result than its own, shows as a MISMATCH line here.
+    EXPECT_EQ(lines_of(run).scenarios, expected_lines(GetParam().method));
+}
+
+// Eight game threads load, check, look up and hash sixteen packed paths while
+// another thread creates and deletes their loose files.
+TEST_P(LooseFilesInTheGame, give_answers_that_fit_the_files_state_while_eight_threads_race_their_changes) {
+    const GameRun& run = runs().at(GetParam().name);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(lines_of(run).storm, std::vector<std::string>{storm_passed});
+    EXPECT_EQ(run.exit_code, 0u) << "the game reported a mismatch";
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, LooseFilesInTheGame, testing::ValuesIn(variants),

@@ -14,6 +14,7 @@
 #include "game/hooks.h"
 #include "game/output.h"
 #include "game/records.h"
+#include "game/storm.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ const std::vector<Command> command_table = {
     {"hooks", "", cmd_hooks},
     {"expect-hooks", "<entry names>", cmd_expect_hooks},
     {"echo", "<text>", cmd_echo},
+    {"storm", "[<threads> <requests per thread>]", run_storm},
 };
 
 const std::vector<Scenario> scenario_table = {
