@@ -185,7 +185,9 @@ void print_per_call(const std::vector<PerCall>& rows) {
         }
         std::printf(" %8.0f", row.query);
         if (!row.asks_disk) {
-            std::printf(" %10s added %.0f ns, no query\n", "-", row.detour - row.game);
+            std::printf(" %10s added %.0f ns", "-", row.detour - row.game);
+            if (row.hooked >= 0) std::printf(" (hooked %.0f ns)", row.hooked - row.game);
+            std::printf(", no query\n");
             continue;
         }
         std::printf(" %9.0f%%", overhead(row.detour, row.game, row.query));
