@@ -51,6 +51,8 @@ std::vector<std::string> expected_lines(Method method) {
     const std::string big = long_path();
     return {
         // loose-files: a packed file before, while and after its loose file is there.
+        "-- a packed file before, while and after its loose file is on disk "
+        "(check: CheckFileInPak's answer, -1 = not packed)",
         "pak + " + title + " -> 0",
         "load " + title + " -> PAK",
         "loose + " + title,
