@@ -13,7 +13,9 @@ namespace freezer {
 struct Thread {
     DWORD id = 0;
     HANDLE handle = nullptr;   // null when the thread could not be suspended
-    std::uint64_t rip = 0;     // where it stands; 0 when its context is unknown
+    // Where it stands; 0 when its context could not be read in time, which
+    // happens to a thread held before it has started to run.
+    std::uint64_t rip = 0;
 };
 
 // The threads of one freeze. The table is sized before any thread stops, so
@@ -24,9 +26,10 @@ struct Frozen {
     bool overflow = false;
 };
 
-// Suspends every other thread of the process, enumerating again until a pass
-// finds no thread it has not seen, and records where each one stands. A
-// thread that cannot be suspended is remembered as seen but not held.
+// Suspends every other thread of the process (but the freezer's own context
+// reader), enumerating again until a pass finds no thread it has not seen,
+// and records where each one stands. A thread that cannot be suspended is
+// remembered as seen but not held. Allocates nothing once a thread is held.
 // Returns false (with every thread resumed) when the table was too small;
 // call again after growing frozen.threads.
 bool freeze(Frozen& frozen);
@@ -41,7 +44,7 @@ struct Move {
 
 // Moves every held thread whose instruction pointer lies in one of the ranges
 // past its first byte to the matching place in the trampoline. Returns false
-// when a context could not be read or set for such a thread.
+// when the context of such a thread could not be set.
 bool move_threads(Frozen& frozen, const Move* moves, std::size_t count);
 
 // Resumes and releases every held thread.
