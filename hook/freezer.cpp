@@ -14,8 +14,6 @@ using NtGetNextThreadFn = LONG(WINAPI*)(HANDLE process, HANDLE thread, ACCESS_MA
 constexpr ACCESS_MASK thread_access =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
 
-using NtResumeProcessFn = LONG(WINAPI*)(HANDLE process);
-
 template <typename Fn>
 Fn ntdll_function(const char* name) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -24,11 +22,6 @@ Fn ntdll_function(const char* name) {
     static_assert(sizeof f == sizeof p);
     if (p != nullptr) std::memcpy(&f, &p, sizeof f);
     return f;
-}
-
-NtResumeProcessFn resume_process_fn() {
-    static const NtResumeProcessFn fn = ntdll_function<NtResumeProcessFn>("NtResumeProcess");
-    return fn;
 }
 
 NtGetNextThreadFn next_thread_fn() {
@@ -295,18 +288,8 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
 }
 
 void thaw(Frozen& frozen) {
-    // One call resumes every held thread when the process can be resumed as a
-    // whole: it takes one suspension from each thread that has one, and while
-    // the freeze lasts only the freeze suspends threads, each held one once.
-    // The others (this thread, the reader, threads that could not be
-    // suspended) have none of ours to give back, and a suspension made
-    // before ours stays.
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < frozen.count; ++i) held += frozen.threads[i].handle != nullptr ? 1 : 0;
-    const NtResumeProcessFn resume_process = resume_process_fn();
-    const bool resumed = held > 1 && resume_process != nullptr && resume_process(GetCurrentProcess()) >= 0;
-    // The handles are closed afterwards on the reader's thread, off the
-    // caller's time, when a reader is there.
+    // The threads run again first; their handles are closed afterwards on the
+    // reader's thread, off the caller's time, when a reader is there.
     Reader* r = reader != nullptr && !reader->busy && reader->handles.size() >= frozen.count ? reader : nullptr;
     if (r != nullptr) {
         r->closing = true;
@@ -315,7 +298,7 @@ void thaw(Frozen& frozen) {
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
         if (t.handle == nullptr) continue;
-        if (!resumed) ResumeThread(t.handle);
+        ResumeThread(t.handle);
         if (r != nullptr) r->handles[r->count++] = t.handle;
         else CloseHandle(t.handle);
         t.handle = nullptr;
