@@ -57,7 +57,6 @@ struct Reader {
     std::size_t count = 0;
     bool closing = false;  // the job is closing handles, not reading contexts
     bool busy = false;     // a closing job may still run
-    std::atomic<std::size_t> read{0};
     std::atomic<bool> abandoned{false};
 };
 
@@ -71,7 +70,7 @@ constexpr DWORD context_timeout_ms = 250;
 DWORD WINAPI reader_main(void* arg) {
     Reader* r = static_cast<Reader*>(arg);
     for (;;) {
-        if (WaitForSingleObject(r->request, INFINITE) != WAIT_OBJECT_0) return 0;
+        if (WaitForSingleObject(r->request, INFINITE) != WAIT_OBJECT_0 || r->abandoned.load()) return 0;
         if (r->closing) {
             for (std::size_t i = 0; i < r->count; ++i) CloseHandle(r->handles[i]);
             SetEvent(r->done);
@@ -79,8 +78,8 @@ DWORD WINAPI reader_main(void* arg) {
         }
         for (std::size_t i = 0; i < r->count && !r->abandoned.load(); ++i) {
             r->rips[i] = rip_of(r->handles[i]);
-            r->read.store(i + 1, std::memory_order_release);
         }
+        // An abandoned reader only ends; its memory is no longer anyone's.
         if (r->abandoned.load()) return 0;
         SetEvent(r->done);
     }
@@ -113,31 +112,34 @@ void prepare_reader(std::size_t capacity) {
     }
 }
 
-// Reads where threads[from, to) stand, waiting a bounded time; a thread left
-// unread keeps rip 0. Without a usable reader nothing is read.
-void read_contexts(Thread* threads, std::size_t from, std::size_t to) {
-    if (reader == nullptr) return;
+// Reads where threads[from, to) stand, which also waits until each has
+// really stopped. False when that took too long: the reader is then
+// abandoned (it ends by itself once its thread answers; its few bytes are
+// left behind) and the freeze must be given up.
+bool read_contexts(Thread* threads, std::size_t from, std::size_t to) {
+    if (reader == nullptr) {
+        // No reader could be started: read here, without a time limit.
+        for (std::size_t i = from; i < to; ++i)
+            if (threads[i].handle != nullptr) threads[i].rip = rip_of(threads[i].handle);
+        return true;
+    }
     Reader* r = reader;
     r->closing = false;
     r->count = 0;
     for (std::size_t i = from; i < to; ++i)
         if (threads[i].handle != nullptr) r->handles[r->count++] = threads[i].handle;
-    if (r->count == 0) return;
-    r->read.store(0);
+    if (r->count == 0) return true;
     SetEvent(r->request);
-    const bool finished = WaitForSingleObject(r->done, context_timeout_ms) == WAIT_OBJECT_0;
-    const std::size_t read = r->read.load(std::memory_order_acquire);
-    std::size_t k = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        if (threads[i].handle == nullptr) continue;
-        if (k < read) threads[i].rip = r->rips[k];
-        ++k;
+    if (WaitForSingleObject(r->done, context_timeout_ms) == WAIT_OBJECT_0) {
+        std::size_t k = 0;
+        for (std::size_t i = from; i < to; ++i)
+            if (threads[i].handle != nullptr) threads[i].rip = r->rips[k++];
+        return true;
     }
-    if (!finished) {
-        // Left to finish by itself; no memory of the process is freed under it.
-        r->abandoned = true;
-        reader = nullptr;
-    }
+    r->abandoned = true;
+    SetEvent(r->request);
+    reader = nullptr;
+    return false;
 }
 
 enum class Held : std::uint8_t { yes, no, table_full };
@@ -226,7 +228,7 @@ bool pass_snapshot(Frozen& frozen) {
 
 const char* enumeration_method() { return next_thread_fn() != nullptr ? "NtGetNextThread" : "Toolhelp snapshot"; }
 
-bool freeze(Frozen& frozen) {
+Result freeze(Frozen& frozen) {
     frozen.count = 0;
     frozen.overflow = false;
     const NtGetNextThreadFn next_thread = next_thread_fn();
@@ -242,13 +244,21 @@ bool freeze(Frozen& frozen) {
         if (frozen.overflow) {
             drop(cursor);
             thaw(frozen);
-            return false;
+            return Result::table_too_small;
         }
         if (!found && stopped == frozen.count) {
             drop(cursor);
-            return true;
+            return Result::held;
         }
-        read_contexts(frozen.threads.data(), stopped, frozen.count);
+        // A thread that does not stop in time is one held before it started,
+        // whose creator we hold half-way through starting it (on Wine it
+        // gives no context until then). Everything runs again and the caller
+        // tries anew, when the creator will have finished.
+        if (!read_contexts(frozen.threads.data(), stopped, frozen.count)) {
+            drop(cursor);
+            thaw(frozen);
+            return Result::not_answering;
+        }
         stopped = frozen.count;
     }
 }
@@ -257,8 +267,12 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
     bool ok = true;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
-        // A thread whose context could not be read has not started yet.
-        if (t.handle == nullptr || t.rip == 0) continue;
+        // A thread whose context could not be read cannot be moved.
+        if (t.handle == nullptr) continue;
+        if (t.rip == 0) {
+            ok = false;
+            continue;
+        }
         for (std::size_t m = 0; m < count; ++m) {
             const Move& mv = moves[m];
             // At the first byte the thread meets the new jump as a whole

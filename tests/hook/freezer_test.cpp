@@ -74,11 +74,17 @@ TEST(Freezer, ThreadsStartedWhileTheFreezeIsMadeAreHeldTooAndNothingRunsUntilThe
 
     freezer::Frozen frozen;
     frozen.threads.resize(1024);
-    ASSERT_TRUE(freezer::freeze(frozen));
+    // A thread held before it could start may keep a freeze from finishing;
+    // the freezer then lets everything run again and is called anew.
+    freezer::Result result = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8 && result != freezer::Result::held; ++attempt) {
+        result = freezer::freeze(frozen);
+        if (result != freezer::Result::held) Sleep(1);
+    }
+    ASSERT_EQ(result, freezer::Result::held);
     read_into(before);
     Sleep(200);
     read_into(after);
-    // Every thread but this one, held.
     std::size_t held = 0;
     for (std::size_t i = 0; i < frozen.count; ++i) held += frozen.threads[i].handle != nullptr ? 1 : 0;
     const std::size_t frozen_count = frozen.count;
@@ -87,8 +93,10 @@ TEST(Freezer, ThreadsStartedWhileTheFreezeIsMadeAreHeldTooAndNothingRunsUntilThe
     EXPECT_EQ(after.count, before.count) << "the starter went on starting threads";
     for (int i = 0; i < max_spinners; ++i)
         EXPECT_EQ(after.progress[i], before.progress[i]) << "spinner " << i << " ran while frozen";
-    EXPECT_GE(held, static_cast<std::size_t>(before.count) + 1);
-    EXPECT_EQ(held, frozen_count);
+    // Every spinner is held (threads that were ending, such as a starter done
+    // with its work or a reader given up by an earlier attempt, cannot be).
+    EXPECT_GE(held, static_cast<std::size_t>(before.count));
+    EXPECT_LE(held, frozen_count);
 
     // And everything runs again.
     const long long mark = progress[0].load();
@@ -121,7 +129,7 @@ TEST(Freezer, ATableTooSmallIsReportedWithEveryThreadRunningAgain) {
     }
     freezer::Frozen frozen;
     frozen.threads.resize(2);
-    EXPECT_FALSE(freezer::freeze(frozen));
+    EXPECT_EQ(freezer::freeze(frozen), freezer::Result::table_too_small);
     EXPECT_EQ(frozen.count, 0u);
     const long long mark = count.load();
     while (count.load() < mark + 1000) Sleep(1);
