@@ -179,7 +179,16 @@ MH_STATUS apply() {
     // The thread table is sized before the freeze; a process with more
     // threads than it holds is frozen again with a bigger one.
     if (frozen.threads.size() < 256) frozen.threads.resize(256);
-    while (!freezer::freeze(frozen)) frozen.threads.resize(frozen.threads.size() * 2);
+    freezer::Result held = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8 && held != freezer::Result::held; ++attempt) {
+        held = freezer::freeze(frozen);
+        if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
+        if (held == freezer::Result::not_answering) Sleep(1);
+    }
+    if (held != freezer::Result::held) {
+        for (Hook* h : work) h->queued = true;
+        return fail(MH_UNKNOWN, "the other threads could not be held still", 0);
+    }
 
     MH_STATUS status = MH_OK;
     for (Hook* h : work) {
