@@ -64,8 +64,9 @@ struct Reader {
 // abandoned (it finishes by itself later) and a new one is made.
 Reader* reader = nullptr;
 
-// How long a freeze waits for one batch of contexts.
-constexpr DWORD context_timeout_ms = 250;
+// How long a freeze waits for one batch of contexts: far longer than any
+// thread that runs takes to stop.
+DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(250 + 5 * threads); }
 
 DWORD WINAPI reader_main(void* arg) {
     Reader* r = static_cast<Reader*>(arg);
@@ -130,7 +131,7 @@ bool read_contexts(Thread* threads, std::size_t from, std::size_t to) {
         if (threads[i].handle != nullptr) r->handles[r->count++] = threads[i].handle;
     if (r->count == 0) return true;
     SetEvent(r->request);
-    if (WaitForSingleObject(r->done, context_timeout_ms) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(r->done, context_timeout_ms(r->count)) == WAIT_OBJECT_0) {
         std::size_t k = 0;
         for (std::size_t i = from; i < to; ++i)
             if (threads[i].handle != nullptr) threads[i].rip = r->rips[k++];
