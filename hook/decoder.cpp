@@ -323,6 +323,10 @@ Status decode_one_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
     const std::uint8_t mod = modrm_mod(modrm);
     const std::uint8_t reg = modrm_reg(modrm);
     switch (opcode) {
+    case 0x8C:  // only es, cs, ss, ds, fs, gs exist
+        return reg <= 5 ? Status::ok : Status::invalid;
+    case 0x8E:  // and cs cannot be loaded
+        return reg <= 5 && reg != 1 ? Status::ok : Status::invalid;
     case 0x8D:  // lea needs a memory operand
         return mod == 3 ? Status::invalid : Status::ok;
     case 0x8F:  // pop r/m

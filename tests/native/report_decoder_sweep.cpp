@@ -26,6 +26,9 @@ void print_tally(const char* title, const oracle::Tally& t) {
     if (!t.quirks_by_reason.empty()) {
         std::printf("  quirks:\n%s", oracle::top_entries(t.quirks_by_reason, 15).c_str());
     }
+    if (!t.disagreements_by_kind.empty()) {
+        std::printf("  top disagreements:\n%s", oracle::top_entries(t.disagreements_by_kind, 40).c_str());
+    }
     for (const std::string& s : t.disagreement_samples) std::printf("  DISAGREE %s\n", s.c_str());
 }
 
