@@ -400,6 +400,21 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
     }
 }
 
+// The mandatory prefix in force: the last of F2 / F3, else 66, else none.
+std::uint8_t mandatory_prefix(const Prefixes& p) {
+    if (p.repne) return pf2;
+    if (p.rep) return pf3;
+    return p.operand_size ? p66 : np;
+}
+
+// Checks a decoded 0F-map instruction against its mandatory-prefix rule.
+bool sse_rule_holds(const Instruction& out, const Prefixes& p) {
+    const SseRule rule = two_byte_sse_rule(out.opcode);
+    if ((rule.prefixes & mandatory_prefix(p)) == 0) return false;
+    if (rule.form == Form::any) return true;
+    return (modrm_mod(out.modrm) == 3) == (rule.form == Form::register_only);
+}
+
 // Whether a LOCK prefix is allowed on the decoded instruction: only on the
 // read-modify-write forms, and only with a memory destination.
 bool lock_allowed(const Instruction& out, const OpcodeRow* row) {
@@ -507,6 +522,7 @@ Status decode(const std::uint8_t* code, std::size_t available, Instruction& out)
         }
     }
     if (status != Status::ok) return status;
+    if (out.map == 1 && out.has_modrm && !sse_rule_holds(out, p)) return Status::invalid;
     if (p.lock && !lock_allowed(out, row)) return Status::invalid;
     // A 66 prefix on a relative branch gives a 16-bit operand on AMD
     // processors and is ignored by Intel ones: its length depends on the CPU.

@@ -556,6 +556,126 @@ const OpcodeRow two_byte_map[256] = {
 
 namespace {
 
+struct SseRow {
+    std::uint8_t opcode;
+    SseRule rule;
+};
+
+constexpr std::uint8_t NP = np;
+constexpr std::uint8_t P66 = p66;
+constexpr std::uint8_t PF3 = pf3;
+constexpr std::uint8_t PF2 = pf2;
+constexpr Form REG = Form::register_only;
+constexpr Form MEM = Form::memory_only;
+constexpr Form ANY = Form::any;
+
+// Rows of the 0F map whose meaning depends on a mandatory prefix; opcodes
+// not listed take any prefix.
+constexpr SseRow two_byte_sse_rows[] = {
+    {0x13, {NP | P66, MEM}},        // movlps / movlpd store
+    {0x14, {NP | P66, ANY}},        // unpcklps / unpcklpd
+    {0x15, {NP | P66, ANY}},        // unpckhps / unpckhpd
+    {0x16, {NP | P66 | PF3, ANY}},  // movhps / movhpd / movshdup
+    {0x17, {NP | P66, MEM}},        // movhps / movhpd store
+    {0x28, {NP | P66, ANY}},        // movaps / movapd
+    {0x29, {NP | P66, ANY}},        // movaps / movapd store
+    {0x2E, {NP | P66, ANY}},        // ucomiss / ucomisd
+    {0x2F, {NP | P66, ANY}},        // comiss / comisd
+    {0x50, {NP | P66, REG}},        // movmskps / movmskpd
+    {0x52, {NP | PF3, ANY}},        // rsqrtps / rsqrtss
+    {0x53, {NP | PF3, ANY}},        // rcpps / rcpss
+    {0x54, {NP | P66, ANY}},        // andps / andpd
+    {0x55, {NP | P66, ANY}},        // andnps / andnpd
+    {0x56, {NP | P66, ANY}},        // orps / orpd
+    {0x57, {NP | P66, ANY}},        // xorps / xorpd
+    {0x5B, {NP | P66 | PF3, ANY}},  // cvtdq2ps / cvtps2dq / cvttps2dq
+    {0x60, {NP | P66, ANY}},        // punpcklbw
+    {0x61, {NP | P66, ANY}},        // punpcklwd
+    {0x62, {NP | P66, ANY}},        // punpckldq
+    {0x63, {NP | P66, ANY}},        // packsswb
+    {0x64, {NP | P66, ANY}},        // pcmpgtb
+    {0x65, {NP | P66, ANY}},        // pcmpgtw
+    {0x66, {NP | P66, ANY}},        // pcmpgtd
+    {0x67, {NP | P66, ANY}},        // packuswb
+    {0x68, {NP | P66, ANY}},        // punpckhbw
+    {0x69, {NP | P66, ANY}},        // punpckhwd
+    {0x6A, {NP | P66, ANY}},        // punpckhdq
+    {0x6B, {NP | P66, ANY}},        // packssdw
+    {0x6C, {P66, ANY}},             // punpcklqdq
+    {0x6D, {P66, ANY}},             // punpckhqdq
+    {0x6E, {NP | P66, ANY}},        // movd / movq
+    {0x6F, {NP | P66 | PF3, ANY}},  // movq / movdqa / movdqu
+    {0x71, {NP | P66, REG}},        // group 12
+    {0x72, {NP | P66, REG}},        // group 13
+    {0x73, {NP | P66, REG}},        // group 14
+    {0x74, {NP | P66, ANY}},        // pcmpeqb
+    {0x75, {NP | P66, ANY}},        // pcmpeqw
+    {0x76, {NP | P66, ANY}},        // pcmpeqd
+    {0x7C, {P66 | PF2, ANY}},       // haddpd / haddps
+    {0x7D, {P66 | PF2, ANY}},       // hsubpd / hsubps
+    {0x7E, {NP | P66 | PF3, ANY}},  // movd / movq
+    {0x7F, {NP | P66 | PF3, ANY}},  // movq / movdqa / movdqu store
+    {0xC3, {NP, MEM}},              // movnti
+    {0xC4, {NP | P66, ANY}},        // pinsrw
+    {0xC5, {NP | P66, REG}},        // pextrw
+    {0xC6, {NP | P66, ANY}},        // shufps / shufpd
+    {0xD0, {P66 | PF2, ANY}},       // addsubpd / addsubps
+    {0xD1, {NP | P66, ANY}},        // psrlw
+    {0xD2, {NP | P66, ANY}},        // psrld
+    {0xD3, {NP | P66, ANY}},        // psrlq
+    {0xD4, {NP | P66, ANY}},        // paddq
+    {0xD5, {NP | P66, ANY}},        // pmullw
+    {0xD6, {P66 | PF3 | PF2, ANY}}, // movq / movq2dq / movdq2q
+    {0xD7, {NP | P66, REG}},        // pmovmskb
+    {0xD8, {NP | P66, ANY}},        // psubusb
+    {0xD9, {NP | P66, ANY}},        // psubusw
+    {0xDA, {NP | P66, ANY}},        // pminub
+    {0xDB, {NP | P66, ANY}},        // pand
+    {0xDC, {NP | P66, ANY}},        // paddusb
+    {0xDD, {NP | P66, ANY}},        // paddusw
+    {0xDE, {NP | P66, ANY}},        // pmaxub
+    {0xDF, {NP | P66, ANY}},        // pandn
+    {0xE0, {NP | P66, ANY}},        // pavgb
+    {0xE1, {NP | P66, ANY}},        // psraw
+    {0xE2, {NP | P66, ANY}},        // psrad
+    {0xE3, {NP | P66, ANY}},        // pavgw
+    {0xE4, {NP | P66, ANY}},        // pmulhuw
+    {0xE5, {NP | P66, ANY}},        // pmulhw
+    {0xE6, {P66 | PF3 | PF2, ANY}}, // cvttpd2dq / cvtdq2pd / cvtpd2dq
+    {0xE7, {NP | P66, MEM}},        // movntq / movntdq
+    {0xE8, {NP | P66, ANY}},        // psubsb
+    {0xE9, {NP | P66, ANY}},        // psubsw
+    {0xEA, {NP | P66, ANY}},        // pminsw
+    {0xEB, {NP | P66, ANY}},        // por
+    {0xEC, {NP | P66, ANY}},        // paddsb
+    {0xED, {NP | P66, ANY}},        // paddsw
+    {0xEE, {NP | P66, ANY}},        // pmaxsw
+    {0xEF, {NP | P66, ANY}},        // pxor
+    {0xF0, {PF2, MEM}},             // lddqu
+    {0xF1, {NP | P66, ANY}},        // psllw
+    {0xF2, {NP | P66, ANY}},        // pslld
+    {0xF3, {NP | P66, ANY}},        // psllq
+    {0xF4, {NP | P66, ANY}},        // pmuludq
+    {0xF5, {NP | P66, ANY}},        // pmaddwd
+    {0xF6, {NP | P66, ANY}},        // psadbw
+    {0xF7, {NP | P66, REG}},        // maskmovq / maskmovdqu
+    {0xF8, {NP | P66, ANY}},        // psubb
+    {0xF9, {NP | P66, ANY}},        // psubw
+    {0xFA, {NP | P66, ANY}},        // psubd
+    {0xFB, {NP | P66, ANY}},        // psubq
+    {0xFC, {NP | P66, ANY}},        // paddb
+    {0xFD, {NP | P66, ANY}},        // paddw
+    {0xFE, {NP | P66, ANY}},        // paddd
+};
+
+constexpr std::array<SseRule, 256> index_sse_rules() {
+    std::array<SseRule, 256> table{};
+    for (const SseRow& row : two_byte_sse_rows) table[row.opcode] = row.rule;
+    return table;
+}
+
+constexpr std::array<SseRule, 256> two_byte_sse_table = index_sse_rules();
+
 struct Known {
     std::uint8_t opcode;
     const char* mnemonic;
@@ -671,6 +791,8 @@ constexpr std::array<const char*, 256> map_0f38_table = index_by_opcode(map_0f38
 constexpr std::array<const char*, 256> map_0f3a_table = index_by_opcode(map_0f3a_known);
 
 }  // namespace
+
+SseRule two_byte_sse_rule(std::uint8_t opcode) { return two_byte_sse_table[opcode]; }
 
 const char* map_0f38_mnemonic(std::uint8_t opcode) { return map_0f38_table[opcode]; }
 

@@ -42,6 +42,27 @@ extern const OpcodeRow one_byte_map[256];
 // The two-byte map (0F xx), indexed by the second opcode byte.
 extern const OpcodeRow two_byte_map[256];
 
+// Mandatory-prefix rules of the SSE rows of the 0F map: which of no prefix,
+// 66, F3 and F2 select a defined instruction, and whether ModRM must name a
+// register or memory. The prefix in force is the last of F2 / F3, else 66.
+enum PrefixMask : std::uint8_t {
+    np = 1,     // no mandatory prefix
+    p66 = 2,
+    pf3 = 4,
+    pf2 = 8,
+    any_prefix = np | p66 | pf3 | pf2,
+};
+
+enum class Form : std::uint8_t { any, register_only, memory_only };
+
+struct SseRule {
+    std::uint8_t prefixes = any_prefix;
+    Form form = Form::any;
+};
+
+// The rule of an opcode of the 0F map (any prefix, any form where none applies).
+SseRule two_byte_sse_rule(std::uint8_t opcode);
+
 // The three-byte maps 0F 38 (every opcode has ModRM) and 0F 3A (ModRM and an
 // 8-bit immediate): the mnemonic of a known legacy-encoded opcode, or
 // nullptr for an opcode this decoder does not know.

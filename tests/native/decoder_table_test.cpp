@@ -166,6 +166,10 @@ const Case cases[] = {
     {"mov rax, cr0", "0F 20 C0", OK, 3},
     {"mov cr: mod is ignored, no displacement", "0F 22 05", OK, 3},
     {"bt with 0F BA /0 is invalid", "0F BA C0 05", Status::invalid},
+    {"andps with F3 (no such instruction) is invalid", "F3 0F 54 C1", Status::invalid},
+    {"pmovmskb needs a register operand", "66 0F D7 00", Status::invalid},
+    {"lddqu xmm0, [rax] (F2 only)", "F2 0F F0 00", OK, 4},
+    {"66 then F3: F3 is the mandatory prefix (movdqu)", "66 F3 0F 6F 00", OK, 5},
     {"3DNow! is unsupported", "0F 0F C1 9E", Status::unsupported},
     {"unknown 0F 38 opcode is unsupported", "66 0F 38 FF C1", Status::unsupported},
 
