@@ -33,6 +33,12 @@ const char* zydis_quirk(decoder::Status status, const decoder::Instruction& ours
         ours.flow == decoder::Flow::next) {
         return "xabort: Zydis calls it a branch, it falls through outside a transaction";
     }
+    // 62 with EVEX's P1 bit 2 clear is the MVEX encoding of the Knights Corner
+    // coprocessor, which Zydis decodes; no processor that runs Windows x64
+    // code does, and for one that supports AVX-512 the encoding is #UD.
+    if (status == decoder::Status::invalid && zydis.ok && zydis.mvex) {
+        return "MVEX (Knights Corner): Zydis decodes it, 64-bit processors do not";
+    }
     return nullptr;
 }
 
@@ -48,6 +54,7 @@ ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available) {
     view.ok = true;
     view.length = instruction.length;
     view.mnemonic = ZydisMnemonicGetString(instruction.mnemonic);
+    view.mvex = instruction.encoding == ZYDIS_INSTRUCTION_ENCODING_MVEX;
     for (std::size_t i = 0; i < instruction.operand_count; ++i) {
         const ZydisDecodedOperand& op = operands[i];
         if (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&

@@ -26,6 +26,7 @@ struct ZydisView {
     bool is_branch = false;           // a jump, call or return of some kind
     bool flow_known = false;          // expected_flow is meaningful
     decoder::Flow expected_flow = decoder::Flow::next;
+    bool mvex = false;                // Knights Corner's MVEX encoding
     std::string mnemonic;             // for reports
 };
 
