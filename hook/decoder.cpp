@@ -22,6 +22,13 @@ struct Prefixes {
     bool rex_w() const { return (rex & 0x08) != 0; }
 };
 
+// The mandatory prefix in force: the last of F2 / F3, else 66, else none.
+std::uint8_t mandatory_prefix(const Prefixes& p) {
+    if (p.repne) return pf2;
+    if (p.rep) return pf3;
+    return p.operand_size ? p66 : np;
+}
+
 // Reads the bytes of one instruction, enforcing both the caller's buffer and
 // the 15-byte limit. The first failure sticks.
 struct Reader {
@@ -365,8 +372,15 @@ Status decode_one_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
 // Groups and special rows of the 0F map.
 Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std::uint8_t opcode) {
     switch (opcode) {
-    case 0x20: case 0x21: case 0x22: case 0x23:
-        return read_modrm(r, out, true) ? Status::ok : r.status;
+    case 0x20: case 0x22: {
+        if (!read_modrm(r, out, true)) return r.status;
+        // cr0, cr2, cr3, cr4 and (with REX.R) cr8 exist.
+        const int cr = modrm_reg(out.modrm) | ((p.rex & 0x04) << 1);
+        return cr == 0 || cr == 2 || cr == 3 || cr == 4 || cr == 8 ? Status::ok : Status::invalid;
+    }
+    case 0x21: case 0x23:
+        if (!read_modrm(r, out, true)) return r.status;
+        return (p.rex & 0x04) == 0 ? Status::ok : Status::invalid;  // dr0-dr7 only
     case 0x78: case 0x79:
         // With 66 or F2 these are AMD's SSE4a extrq / insertq, with
         // immediates of their own.
@@ -384,6 +398,17 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
     switch (opcode) {
     case 0x00:
         return reg <= 5 ? Status::ok : Status::invalid;
+    case 0x1A: case 0x1B:
+        // MPX: the reg field names bnd0-bnd3; bndldx / bndstx (no prefix)
+        // take no RIP-relative address.
+        if (reg > 3 || (p.rex & 0x04) != 0) return Status::invalid;
+        return mandatory_prefix(p) == np && out.rip_relative ? Status::invalid : Status::ok;
+    case 0x71: case 0x72:  // psrl / psra / psll by imm8
+        if (reg != 2 && reg != 4 && reg != 6) return Status::invalid;
+        return r.skip(1) ? Status::ok : r.status;
+    case 0x73:  // psrlq / psllq; psrldq / pslldq with 66
+        if (reg != 2 && reg != 6 && !((reg == 3 || reg == 7) && mandatory_prefix(p) == p66)) return Status::invalid;
+        return r.skip(1) ? Status::ok : r.status;
     case 0x01:
         if (mod != 3) return reg != 5 || p.rep ? Status::ok : Status::unsupported;  // /5: rstorssp
         return group7_register_form_known(modrm) ? Status::ok : Status::unsupported;
@@ -398,13 +423,6 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
         if (mod != 3) return reg == 0 || reg == 2 ? Status::invalid : Status::ok;
         return reg >= 6 ? Status::ok : Status::unsupported;  // rdrand, rdseed / rdpid
     }
-}
-
-// The mandatory prefix in force: the last of F2 / F3, else 66, else none.
-std::uint8_t mandatory_prefix(const Prefixes& p) {
-    if (p.repne) return pf2;
-    if (p.rep) return pf3;
-    return p.operand_size ? p66 : np;
 }
 
 // Checks a decoded 0F-map instruction against its mandatory-prefix rule.
@@ -490,6 +508,7 @@ Status decode(const std::uint8_t* code, std::size_t available, Instruction& out)
             if (known == nullptr) return Status::unsupported;
             if (!read_modrm(r, out)) return r.status;
             if (map == 3 && !r.skip(1)) return r.status;
+            if ((three_byte_prefixes(map, opcode) & mandatory_prefix(p)) == 0) return Status::invalid;
         } else {
             out.map = 1;
             out.opcode = opcode;

@@ -322,8 +322,8 @@ const OpcodeRow two_byte_map[256] = {
     /* 0F 17 */ {M, NEXT, NOLK, "movhps / movhpd store"},
     /* 0F 18 */ {M, NEXT, NOLK, "group 16: prefetchnta / t0 / t1 / t2, hint nop"},
     /* 0F 19 */ {M, NEXT, NOLK, "hint nop r/m"},
-    /* 0F 1A */ {M, NEXT, NOLK, "hint nop r/m (bndldx / bndmov / bndcl / bndcu)"},
-    /* 0F 1B */ {M, NEXT, NOLK, "hint nop r/m (bndstx / bndmov / bndmk / bndcn)"},
+    /* 0F 1A */ {GRP, NEXT, NOLK, "hint nop r/m (bndldx / bndmov / bndcl / bndcu)"},
+    /* 0F 1B */ {GRP, NEXT, NOLK, "hint nop r/m (bndstx / bndmov / bndmk / bndcn)"},
     /* 0F 1C */ {M, NEXT, NOLK, "hint nop r/m (cldemote)"},
     /* 0F 1D */ {M, NEXT, NOLK, "hint nop r/m"},
     /* 0F 1E */ {M, NEXT, NOLK, "hint nop r/m (endbr64 / rdssp)"},
@@ -409,9 +409,9 @@ const OpcodeRow two_byte_map[256] = {
     /* 0F 6E */ {M, NEXT, NOLK, "movd / movq mm/xmm, r/m"},
     /* 0F 6F */ {M, NEXT, NOLK, "movq / movdqa / movdqu"},
     /* 0F 70 */ {M_IB, NEXT, NOLK, "pshufw / pshufd / pshufhw / pshuflw"},
-    /* 0F 71 */ {M_IB, NEXT, NOLK, "group 12: psrlw / psraw / psllw imm8"},
-    /* 0F 72 */ {M_IB, NEXT, NOLK, "group 13: psrld / psrad / pslld imm8"},
-    /* 0F 73 */ {M_IB, NEXT, NOLK, "group 14: psrlq / psrldq / psllq / pslldq imm8"},
+    /* 0F 71 */ {GRP, NEXT, NOLK, "group 12: psrlw / psraw / psllw imm8"},
+    /* 0F 72 */ {GRP, NEXT, NOLK, "group 13: psrld / psrad / pslld imm8"},
+    /* 0F 73 */ {GRP, NEXT, NOLK, "group 14: psrlq / psrldq / psllq / pslldq imm8"},
     /* 0F 74 */ {M, NEXT, NOLK, "pcmpeqb"},
     /* 0F 75 */ {M, NEXT, NOLK, "pcmpeqw"},
     /* 0F 76 */ {M, NEXT, NOLK, "pcmpeqd"},
@@ -569,14 +569,15 @@ constexpr Form REG = Form::register_only;
 constexpr Form MEM = Form::memory_only;
 constexpr Form ANY = Form::any;
 
-// Rows of the 0F map whose meaning depends on a mandatory prefix; opcodes
-// not listed take any prefix.
+// Rows of the 0F map whose meaning depends on a mandatory prefix, or that
+// need a register or a memory operand; opcodes not listed take any.
 constexpr SseRow two_byte_sse_rows[] = {
     {0x13, {NP | P66, MEM}},        // movlps / movlpd store
     {0x14, {NP | P66, ANY}},        // unpcklps / unpcklpd
     {0x15, {NP | P66, ANY}},        // unpckhps / unpckhpd
     {0x16, {NP | P66 | PF3, ANY}},  // movhps / movhpd / movshdup
     {0x17, {NP | P66, MEM}},        // movhps / movhpd store
+    {0x2B, {any_prefix, MEM}},      // movntps / movntpd
     {0x28, {NP | P66, ANY}},        // movaps / movapd
     {0x29, {NP | P66, ANY}},        // movaps / movapd store
     {0x2E, {NP | P66, ANY}},        // ucomiss / ucomisd
@@ -615,6 +616,9 @@ constexpr SseRow two_byte_sse_rows[] = {
     {0x7D, {P66 | PF2, ANY}},       // hsubpd / hsubps
     {0x7E, {NP | P66 | PF3, ANY}},  // movd / movq
     {0x7F, {NP | P66 | PF3, ANY}},  // movq / movdqa / movdqu store
+    {0xB2, {any_prefix, MEM}},      // lss
+    {0xB4, {any_prefix, MEM}},      // lfs
+    {0xB5, {any_prefix, MEM}},      // lgs
     {0xC3, {NP, MEM}},              // movnti
     {0xC4, {NP | P66, ANY}},        // pinsrw
     {0xC5, {NP | P66, REG}},        // pextrw
@@ -678,125 +682,133 @@ constexpr std::array<SseRule, 256> two_byte_sse_table = index_sse_rules();
 
 struct Known {
     std::uint8_t opcode;
+    std::uint8_t prefixes;  // the mandatory prefixes that select it
     const char* mnemonic;
 };
 
 // Legacy-encoded (non-VEX) opcodes of map 0F 38: each takes ModRM, no immediate.
 constexpr Known map_0f38_known[] = {
-    {0x00, "pshufb"},
-    {0x01, "phaddw"},
-    {0x02, "phaddd"},
-    {0x03, "phaddsw"},
-    {0x04, "pmaddubsw"},
-    {0x05, "phsubw"},
-    {0x06, "phsubd"},
-    {0x07, "phsubsw"},
-    {0x08, "psignb"},
-    {0x09, "psignw"},
-    {0x0A, "psignd"},
-    {0x0B, "pmulhrsw"},
-    {0x10, "pblendvb xmm, xmm/m128, <xmm0>"},
-    {0x14, "blendvps xmm, xmm/m128, <xmm0>"},
-    {0x15, "blendvpd xmm, xmm/m128, <xmm0>"},
-    {0x17, "ptest"},
-    {0x1C, "pabsb"},
-    {0x1D, "pabsw"},
-    {0x1E, "pabsd"},
-    {0x20, "pmovsxbw"},
-    {0x21, "pmovsxbd"},
-    {0x22, "pmovsxbq"},
-    {0x23, "pmovsxwd"},
-    {0x24, "pmovsxwq"},
-    {0x25, "pmovsxdq"},
-    {0x28, "pmuldq"},
-    {0x29, "pcmpeqq"},
-    {0x2A, "movntdqa"},
-    {0x2B, "packusdw"},
-    {0x30, "pmovzxbw"},
-    {0x31, "pmovzxbd"},
-    {0x32, "pmovzxbq"},
-    {0x33, "pmovzxwd"},
-    {0x34, "pmovzxwq"},
-    {0x35, "pmovzxdq"},
-    {0x37, "pcmpgtq"},
-    {0x38, "pminsb"},
-    {0x39, "pminsd"},
-    {0x3A, "pminuw"},
-    {0x3B, "pminud"},
-    {0x3C, "pmaxsb"},
-    {0x3D, "pmaxsd"},
-    {0x3E, "pmaxuw"},
-    {0x3F, "pmaxud"},
-    {0x40, "pmulld"},
-    {0x41, "phminposuw"},
-    {0x80, "invept"},
-    {0x81, "invvpid"},
-    {0x82, "invpcid"},
-    {0xC8, "sha1nexte"},
-    {0xC9, "sha1msg1"},
-    {0xCA, "sha1msg2"},
-    {0xCB, "sha256rnds2 xmm, xmm/m128, <xmm0>"},
-    {0xCC, "sha256msg1"},
-    {0xCD, "sha256msg2"},
-    {0xCF, "gf2p8mulb"},
-    {0xDB, "aesimc"},
-    {0xDC, "aesenc"},
-    {0xDD, "aesenclast"},
-    {0xDE, "aesdec"},
-    {0xDF, "aesdeclast"},
-    {0xF0, "movbe r, m / crc32 r, r/m8 (F2)"},
-    {0xF1, "movbe m, r / crc32 r, r/m (F2)"},
-    {0xF6, "adcx (66) / adox (F3)"},
+    {0x00, NP | P66, "pshufb"},
+    {0x01, NP | P66, "phaddw"},
+    {0x02, NP | P66, "phaddd"},
+    {0x03, NP | P66, "phaddsw"},
+    {0x04, NP | P66, "pmaddubsw"},
+    {0x05, NP | P66, "phsubw"},
+    {0x06, NP | P66, "phsubd"},
+    {0x07, NP | P66, "phsubsw"},
+    {0x08, NP | P66, "psignb"},
+    {0x09, NP | P66, "psignw"},
+    {0x0A, NP | P66, "psignd"},
+    {0x0B, NP | P66, "pmulhrsw"},
+    {0x10, P66, "pblendvb xmm, xmm/m128, <xmm0>"},
+    {0x14, P66, "blendvps xmm, xmm/m128, <xmm0>"},
+    {0x15, P66, "blendvpd xmm, xmm/m128, <xmm0>"},
+    {0x17, P66, "ptest"},
+    {0x1C, NP | P66, "pabsb"},
+    {0x1D, NP | P66, "pabsw"},
+    {0x1E, NP | P66, "pabsd"},
+    {0x20, P66, "pmovsxbw"},
+    {0x21, P66, "pmovsxbd"},
+    {0x22, P66, "pmovsxbq"},
+    {0x23, P66, "pmovsxwd"},
+    {0x24, P66, "pmovsxwq"},
+    {0x25, P66, "pmovsxdq"},
+    {0x28, P66, "pmuldq"},
+    {0x29, P66, "pcmpeqq"},
+    {0x2A, P66, "movntdqa"},
+    {0x2B, P66, "packusdw"},
+    {0x30, P66, "pmovzxbw"},
+    {0x31, P66, "pmovzxbd"},
+    {0x32, P66, "pmovzxbq"},
+    {0x33, P66, "pmovzxwd"},
+    {0x34, P66, "pmovzxwq"},
+    {0x35, P66, "pmovzxdq"},
+    {0x37, P66, "pcmpgtq"},
+    {0x38, P66, "pminsb"},
+    {0x39, P66, "pminsd"},
+    {0x3A, P66, "pminuw"},
+    {0x3B, P66, "pminud"},
+    {0x3C, P66, "pmaxsb"},
+    {0x3D, P66, "pmaxsd"},
+    {0x3E, P66, "pmaxuw"},
+    {0x3F, P66, "pmaxud"},
+    {0x40, P66, "pmulld"},
+    {0x41, P66, "phminposuw"},
+    {0x80, P66, "invept"},
+    {0x81, P66, "invvpid"},
+    {0x82, P66, "invpcid"},
+    {0xC8, NP, "sha1nexte"},
+    {0xC9, NP, "sha1msg1"},
+    {0xCA, NP, "sha1msg2"},
+    {0xCB, NP, "sha256rnds2 xmm, xmm/m128, <xmm0>"},
+    {0xCC, NP, "sha256msg1"},
+    {0xCD, NP, "sha256msg2"},
+    {0xCF, P66, "gf2p8mulb"},
+    {0xDB, P66, "aesimc"},
+    {0xDC, P66, "aesenc"},
+    {0xDD, P66, "aesenclast"},
+    {0xDE, P66, "aesdec"},
+    {0xDF, P66, "aesdeclast"},
+    {0xF0, NP | P66 | PF2, "movbe r, m / crc32 r, r/m8 (F2)"},
+    {0xF1, NP | P66 | PF2, "movbe m, r / crc32 r, r/m (F2)"},
+    {0xF6, P66 | PF3, "adcx (66) / adox (F3)"},
 };
 
 // Legacy-encoded opcodes of map 0F 3A: each takes ModRM and an 8-bit immediate.
 constexpr Known map_0f3a_known[] = {
-    {0x08, "roundps"},
-    {0x09, "roundpd"},
-    {0x0A, "roundss"},
-    {0x0B, "roundsd"},
-    {0x0C, "blendps"},
-    {0x0D, "blendpd"},
-    {0x0E, "pblendw"},
-    {0x0F, "palignr"},
-    {0x14, "pextrb"},
-    {0x15, "pextrw r/m16, xmm, imm8"},
-    {0x16, "pextrd / pextrq"},
-    {0x17, "extractps"},
-    {0x20, "pinsrb"},
-    {0x21, "insertps"},
-    {0x22, "pinsrd / pinsrq"},
-    {0x40, "dpps"},
-    {0x41, "dppd"},
-    {0x42, "mpsadbw"},
-    {0x44, "pclmulqdq"},
-    {0x60, "pcmpestrm"},
-    {0x61, "pcmpestri"},
-    {0x62, "pcmpistrm"},
-    {0x63, "pcmpistri"},
-    {0xCC, "sha1rnds4"},
-    {0xCE, "gf2p8affineqb"},
-    {0xCF, "gf2p8affineinvqb"},
-    {0xDF, "aeskeygenassist"},
+    {0x08, P66, "roundps"},
+    {0x09, P66, "roundpd"},
+    {0x0A, P66, "roundss"},
+    {0x0B, P66, "roundsd"},
+    {0x0C, P66, "blendps"},
+    {0x0D, P66, "blendpd"},
+    {0x0E, P66, "pblendw"},
+    {0x0F, NP | P66, "palignr"},
+    {0x14, P66, "pextrb"},
+    {0x15, P66, "pextrw r/m16, xmm, imm8"},
+    {0x16, P66, "pextrd / pextrq"},
+    {0x17, P66, "extractps"},
+    {0x20, P66, "pinsrb"},
+    {0x21, P66, "insertps"},
+    {0x22, P66, "pinsrd / pinsrq"},
+    {0x40, P66, "dpps"},
+    {0x41, P66, "dppd"},
+    {0x42, P66, "mpsadbw"},
+    {0x44, P66, "pclmulqdq"},
+    {0x60, P66, "pcmpestrm"},
+    {0x61, P66, "pcmpestri"},
+    {0x62, P66, "pcmpistrm"},
+    {0x63, P66, "pcmpistri"},
+    {0xCC, NP, "sha1rnds4"},
+    {0xCE, P66, "gf2p8affineqb"},
+    {0xCF, P66, "gf2p8affineinvqb"},
+    {0xDF, P66, "aeskeygenassist"},
 };
 
 template <std::size_t N>
-constexpr std::array<const char*, 256> index_by_opcode(const Known (&known)[N]) {
-    std::array<const char*, 256> table{};
-    for (const Known& k : known) table[k.opcode] = k.mnemonic;
+constexpr std::array<const Known*, 256> index_by_opcode(const Known (&known)[N]) {
+    std::array<const Known*, 256> table{};
+    for (const Known& k : known) table[k.opcode] = &k;
     return table;
 }
 
-constexpr std::array<const char*, 256> map_0f38_table = index_by_opcode(map_0f38_known);
-constexpr std::array<const char*, 256> map_0f3a_table = index_by_opcode(map_0f3a_known);
+constexpr std::array<const Known*, 256> map_0f38_table = index_by_opcode(map_0f38_known);
+constexpr std::array<const Known*, 256> map_0f3a_table = index_by_opcode(map_0f3a_known);
+
+const char* mnemonic_of(const Known* k) { return k != nullptr ? k->mnemonic : nullptr; }
 
 }  // namespace
 
 SseRule two_byte_sse_rule(std::uint8_t opcode) { return two_byte_sse_table[opcode]; }
 
-const char* map_0f38_mnemonic(std::uint8_t opcode) { return map_0f38_table[opcode]; }
+const char* map_0f38_mnemonic(std::uint8_t opcode) { return mnemonic_of(map_0f38_table[opcode]); }
 
-const char* map_0f3a_mnemonic(std::uint8_t opcode) { return map_0f3a_table[opcode]; }
+const char* map_0f3a_mnemonic(std::uint8_t opcode) { return mnemonic_of(map_0f3a_table[opcode]); }
+
+std::uint8_t three_byte_prefixes(std::uint8_t map, std::uint8_t opcode) {
+    const Known* k = map == 2 ? map_0f38_table[opcode] : map_0f3a_table[opcode];
+    return k != nullptr ? k->prefixes : 0;
+}
 
 const char* opcode_mnemonic(std::uint8_t map, std::uint8_t opcode) {
     const char* name = nullptr;
