@@ -416,6 +416,10 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
         if (mod != 3) return Status::ok;
         if (reg >= 5) return Status::ok;        // lfence, mfence, sfence (and their prefixed forms)
         return p.rep ? Status::ok : Status::unsupported;  // rdfsbase .. wrgsbase
+    case 0xA6:  // VIA PadLock: montmul, xsha1, xsha256 (C0, C8, D0)
+        return modrm == 0xC0 || modrm == 0xC8 || modrm == 0xD0 ? Status::ok : Status::invalid;
+    case 0xA7:  // VIA PadLock: xstore, xcrypt-ecb / cbc / ctr / cfb / ofb (C0 .. E8)
+        return mod == 3 && (modrm & 7) == 0 && modrm <= 0xE8 ? Status::ok : Status::invalid;
     case 0xBA:
         if (reg < 4) return Status::invalid;
         return r.skip(1) ? Status::ok : r.status;

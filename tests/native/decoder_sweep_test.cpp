@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
+#include "elf_reader.h"
+#include "linux_archives.h"
 #include "wine_dlls.h"
 #include "zydis_oracle.h"
 
@@ -34,6 +37,30 @@ TEST(DecoderSweep, AgreesWithZydisOnEveryInstructionOfWinesLargestDlls) {
                 oracle::top_entries(tally.refused_by_opcode, 10).c_str());
 }
 
+TEST(DecoderSweep, AgreesWithZydisOnTheVectorCodeOfLinuxStaticLibraries) {
+    // Wine's DLLs hold no VEX or EVEX code; these archives hold plenty, and
+    // 0F 38 / 0F 3A instructions (AES, SHA, SSE4) besides.
+    oracle::Tally tally;
+    std::vector<std::string> paths = linux_archives::required_set();
+    for (const std::string& path : linux_archives::optional_set()) {
+        if (std::filesystem::exists(path)) paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        pe::Image image;
+        std::string error;
+        ASSERT_TRUE(elf::load_image(path, image, error)) << error;
+        ASSERT_FALSE(image.functions.empty()) << path << " has no function symbols";
+        oracle::sweep_image(image, tally);
+    }
+    EXPECT_EQ(tally.disagreements, 0u) << samples(tally) << oracle::top_entries(tally.disagreements_by_kind, 20);
+    EXPECT_GT(tally.instructions, 100'000u);
+    std::printf("swept %zu archives: %llu functions, %llu instructions; refused where Zydis decodes: %llu unsupported, "
+                "%llu invalid\n%s",
+                paths.size(), static_cast<unsigned long long>(tally.functions),
+                static_cast<unsigned long long>(tally.instructions), static_cast<unsigned long long>(tally.unsupported),
+                static_cast<unsigned long long>(tally.invalid), oracle::top_entries(tally.refused_by_opcode, 10).c_str());
+}
+
 TEST(DecoderSweep, WhereBothDecodeRandomBytesTheyAgreeOnLengthAndOperands) {
     // Random bytes reach encodings compilers never emit. Where Zydis refuses
     // what we decode, the encoding is one we accept leniently (for example a
@@ -55,12 +82,15 @@ TEST(DecoderSweep, WhereBothDecodeRandomBytesTheyAgreeOnLengthAndOperands) {
     EXPECT_EQ(failure_count, 0) << failures;
 }
 
-TEST(PeReader, RefusesAFileThatIsNotAPeImage) {
+TEST(ImageReaders, RefuseFilesOfTheWrongKind) {
     pe::Image image;
     std::string error;
     EXPECT_FALSE(pe::load_image("/proc/self/cmdline", image, error));
     EXPECT_NE(error.find("not a PE image"), std::string::npos) << error;
     EXPECT_FALSE(pe::load_image("no-such-file.dll", image, error));
+    pe::Image elf_image;
+    EXPECT_FALSE(elf::load_image(wine_dlls::test_set().front(), elf_image, error));
+    EXPECT_NE(error.find("not an x86-64 ELF"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "elf_reader.h"
+#include "linux_archives.h"
 #include "wine_dlls.h"
 #include "zydis_oracle.h"
 
@@ -53,6 +55,19 @@ int main(int argc, char** argv) {
     }
     std::printf("decoder vs Zydis, linear sweep of %zu Wine x86-64 DLLs in %s\n", loaded, wine_dlls::directory);
     print_tally("sweep:", sweep);
+
+    oracle::Tally archives;
+    std::size_t archive_count = 0;
+    for (const std::string& path : linux_archives::all()) {
+        pe::Image image;
+        std::string error;
+        if (!elf::load_image(path, image, error)) continue;  // linker scripts named .a
+        ++archive_count;
+        oracle::sweep_image(image, archives);
+    }
+    std::printf("\ndecoder vs Zydis, linear sweep of the function symbols of %zu static libraries in %s\n", archive_count,
+                linux_archives::directory);
+    print_tally("sweep:", archives);
 
     oracle::Tally random;
     std::uint64_t same_length = 0;

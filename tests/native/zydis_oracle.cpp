@@ -29,9 +29,10 @@ const char* zydis_quirk(decoder::Status status, const decoder::Instruction& ours
     // Outside a transaction xabort does nothing; inside one it aborts to the
     // fallback address of xbegin (which we refuse to decode). Zydis files it
     // under unconditional branches; for us it falls through.
-    if (status == decoder::Status::ok && zydis.ok && zydis.mnemonic == "xabort" && ours.length == zydis.length &&
-        ours.flow == decoder::Flow::next) {
-        return "xabort: Zydis calls it a branch, it falls through outside a transaction";
+    // xend commits a transaction and goes on with the next instruction.
+    if (status == decoder::Status::ok && zydis.ok && (zydis.mnemonic == "xabort" || zydis.mnemonic == "xend") &&
+        ours.length == zydis.length && ours.flow == decoder::Flow::next) {
+        return "xabort / xend: Zydis calls them branches, they fall through";
     }
     // 62 with EVEX's P1 bit 2 clear is the MVEX encoding of the Knights Corner
     // coprocessor, which Zydis decodes; no processor that runs Windows x64
@@ -231,7 +232,7 @@ std::string hex(const std::uint8_t* code, std::size_t size) {
 
 std::string opcode_key(const decoder::Instruction& ours, const ZydisView& zydis) {
     char text[64];
-    const char* kind = ours.evex ? "evex " : ours.vex ? "vex " : "";
+    const char* kind = ours.evex ? "evex " : !ours.vex ? "" : ours.map == 0 ? "xop " : "vex ";
     std::snprintf(text, sizeof text, "%smap %u 0x%02X ", kind, ours.map, ours.opcode);
     std::string key = text;
     key += ours.vex ? "" : decoder::opcode_mnemonic(ours.map, ours.opcode);
