@@ -216,27 +216,6 @@ bool group7_register_form_known(std::uint8_t modrm) {
     }
 }
 
-// The VEX-encoded opcodes of map 0F that this decoder knows.
-bool vex_map1_known(std::uint8_t opcode) {
-    if (opcode >= 0x10 && opcode <= 0x17) return true;  // vmovups .. vmovhps
-    if (opcode >= 0x28 && opcode <= 0x2F) return true;  // vmovaps .. vcomiss
-    switch (opcode) {
-    case 0x41: case 0x42:                        // kand, kandn
-    case 0x44: case 0x45: case 0x46: case 0x47:  // knot, kor, kxnor, kxor
-    case 0x4A: case 0x4B:                        // kadd, kunpck
-    case 0x90: case 0x91: case 0x92: case 0x93:  // kmov
-    case 0x98: case 0x99:                        // kortest, ktest
-    case 0xAE:                                   // vldmxcsr, vstmxcsr
-    case 0xC2:                                   // vcmpps
-    case 0xC4: case 0xC5: case 0xC6:             // vpinsrw, vpextrw, vshufps
-        return true;
-    default: break;
-    }
-    if (opcode >= 0x50 && opcode <= 0x77) return true;  // vmovmskps .. vzeroupper
-    if (opcode >= 0x7C && opcode <= 0x7F) return true;  // vhaddpd .. vmovdqa store
-    return opcode >= 0xD0 && opcode <= 0xFE;            // vaddsubpd .. vpaddd
-}
-
 // Opcodes of map 0F (VEX or EVEX) that carry an 8-bit immediate.
 bool vector_map1_has_ib(std::uint8_t opcode) {
     switch (opcode) {
@@ -267,23 +246,30 @@ Status decode_vex(Reader& r, Instruction& out, const Prefixes& p, std::uint8_t e
     if (escape == 0xC4) {
         if (!r.need(2)) return r.status;
         map = static_cast<std::uint8_t>(r.next() & 0x1F);
-        r.next();
         if (map < 1 || map > 3) return Status::invalid;
     } else {
         if (!r.need(1)) return r.status;
-        r.next();
     }
+    // The last VEX byte ends in L and pp; pp stands for a mandatory prefix.
+    static const std::uint8_t pp_prefix[4] = {np, p66, pf3, pf2};
+    const std::uint8_t prefix = pp_prefix[r.next() & 3];
     out.map = map;
     if (!r.need(1)) return r.status;
     const std::uint8_t opcode = r.next();
     out.opcode = opcode;
     switch (map) {
-    case 1:
-        if (!vex_map1_known(opcode)) return Status::unsupported;
+    case 1: {
+        const SseRule* rule = vex_map1_rule(opcode);
+        if (rule == nullptr) return Status::unsupported;
+        if ((rule->prefixes & prefix) == 0) return Status::invalid;
         if (opcode == 0x77) return Status::ok;  // vzeroupper / vzeroall
         if (!read_modrm(r, out)) return r.status;
         if (vector_map1_has_ib(opcode) && !r.skip(1)) return r.status;
+        if (rule->form != Form::any && (modrm_mod(out.modrm) == 3) != (rule->form == Form::register_only)) {
+            return Status::invalid;
+        }
         return Status::ok;
+    }
     case 2:
         return read_modrm(r, out) ? Status::ok : r.status;
     default:
@@ -400,8 +386,9 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
         return reg <= 5 ? Status::ok : Status::invalid;
     case 0x1A: case 0x1B:
         // MPX: the reg field names bnd0-bnd3; bndldx / bndstx (no prefix)
-        // take no RIP-relative address.
-        if (reg > 3 || (p.rex & 0x04) != 0) return Status::invalid;
+        // take no RIP-relative address. Other bound registers are #UD where
+        // MPX exists and a hint NOP where it does not: CPU-dependent.
+        if (reg > 3 || (p.rex & 0x04) != 0) return Status::unsupported;
         return mandatory_prefix(p) == np && out.rip_relative ? Status::invalid : Status::ok;
     case 0x71: case 0x72:  // psrl / psra / psll by imm8
         if (reg != 2 && reg != 4 && reg != 6) return Status::invalid;

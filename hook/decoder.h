@@ -65,11 +65,14 @@ struct Instruction {
 // - 3DNow! (0F 0F, 0F 0E), XOP (8F with a map of 8 or more) and AMD's SSE4a
 //   extrq / insertq (66 / F2 0F 78, 0F 79) are unsupported.
 // - ud0 (0F FF) and ud1 (0F B9) stop, like ud2; sysret and sysexit stop.
+// - 0F 1A / 0F 1B naming a bound register above bnd3 are unsupported: #UD
+//   where MPX exists, a hint NOP where it does not.
 // - VEX and EVEX instructions are decoded by their encoding's layout (ModRM
 //   always, an 8-bit immediate on map 3 and on the few map 1 opcodes that
-//   have one); reserved values of their L, vvvv and mask fields are not
-//   checked, so a few undefined encodings decode with their true length.
-//   VEX map 1 opcodes outside the known set are unsupported.
+//   have one). VEX map 1 opcodes are checked against a table (unknown ones
+//   are unsupported, a wrong VEX.pp or operand form is invalid); reserved
+//   values of the L, vvvv and mask fields are not checked, so a few
+//   undefined encodings decode, with their true length.
 Status decode(const std::uint8_t* code, std::size_t available, Instruction& out);
 
 // A short name of the status, for reports and refusal reasons.

@@ -680,6 +680,151 @@ constexpr std::array<SseRule, 256> index_sse_rules() {
 
 constexpr std::array<SseRule, 256> two_byte_sse_table = index_sse_rules();
 
+struct VexRow {
+    std::uint8_t opcode;
+    SseRule rule;
+    const char* mnemonic;
+};
+
+// The VEX-encoded opcodes of map 0F that this decoder knows, with the
+// VEX.pp values that select them and the operand form they need.
+constexpr VexRow vex_map1_rows[] = {
+    {0x10, {any_prefix, ANY}, "vmovups / vmovupd / vmovss / vmovsd"},
+    {0x11, {any_prefix, ANY}, "vmovups / vmovupd / vmovss / vmovsd store"},
+    {0x12, {any_prefix, ANY}, "vmovlps / vmovhlps / vmovlpd / vmovsldup / vmovddup"},
+    {0x13, {NP | P66, MEM}, "vmovlps / vmovlpd store"},
+    {0x14, {NP | P66, ANY}, "vunpcklps / vunpcklpd"},
+    {0x15, {NP | P66, ANY}, "vunpckhps / vunpckhpd"},
+    {0x16, {NP | P66 | PF3, ANY}, "vmovhps / vmovlhps / vmovhpd / vmovshdup"},
+    {0x17, {NP | P66, MEM}, "vmovhps / vmovhpd store"},
+    {0x28, {NP | P66, ANY}, "vmovaps / vmovapd"},
+    {0x29, {NP | P66, ANY}, "vmovaps / vmovapd store"},
+    {0x2A, {PF3 | PF2, ANY}, "vcvtsi2ss / vcvtsi2sd"},
+    {0x2B, {NP | P66, MEM}, "vmovntps / vmovntpd"},
+    {0x2C, {PF3 | PF2, ANY}, "vcvttss2si / vcvttsd2si"},
+    {0x2D, {PF3 | PF2, ANY}, "vcvtss2si / vcvtsd2si"},
+    {0x2E, {NP | P66, ANY}, "vucomiss / vucomisd"},
+    {0x2F, {NP | P66, ANY}, "vcomiss / vcomisd"},
+    {0x41, {NP | P66, REG}, "kand"},
+    {0x42, {NP | P66, REG}, "kandn"},
+    {0x44, {NP | P66, REG}, "knot"},
+    {0x45, {NP | P66, REG}, "kor"},
+    {0x46, {NP | P66, REG}, "kxnor"},
+    {0x47, {NP | P66, REG}, "kxor"},
+    {0x4A, {NP | P66, REG}, "kadd"},
+    {0x4B, {NP | P66, REG}, "kunpck"},
+    {0x50, {NP | P66, REG}, "vmovmskps / vmovmskpd"},
+    {0x51, {any_prefix, ANY}, "vsqrtps / vsqrtpd / vsqrtss / vsqrtsd"},
+    {0x52, {NP | PF3, ANY}, "vrsqrtps / vrsqrtss"},
+    {0x53, {NP | PF3, ANY}, "vrcpps / vrcpss"},
+    {0x54, {NP | P66, ANY}, "vandps / vandpd"},
+    {0x55, {NP | P66, ANY}, "vandnps / vandnpd"},
+    {0x56, {NP | P66, ANY}, "vorps / vorpd"},
+    {0x57, {NP | P66, ANY}, "vxorps / vxorpd"},
+    {0x58, {any_prefix, ANY}, "vaddps / vaddpd / vaddss / vaddsd"},
+    {0x59, {any_prefix, ANY}, "vmulps / vmulpd / vmulss / vmulsd"},
+    {0x5A, {any_prefix, ANY}, "vcvtps2pd / vcvtpd2ps / vcvtss2sd / vcvtsd2ss"},
+    {0x5B, {NP | P66 | PF3, ANY}, "vcvtdq2ps / vcvtps2dq / vcvttps2dq"},
+    {0x5C, {any_prefix, ANY}, "vsubps / vsubpd / vsubss / vsubsd"},
+    {0x5D, {any_prefix, ANY}, "vminps / vminpd / vminss / vminsd"},
+    {0x5E, {any_prefix, ANY}, "vdivps / vdivpd / vdivss / vdivsd"},
+    {0x5F, {any_prefix, ANY}, "vmaxps / vmaxpd / vmaxss / vmaxsd"},
+    {0x60, {P66, ANY}, "vpunpcklbw"},
+    {0x61, {P66, ANY}, "vpunpcklwd"},
+    {0x62, {P66, ANY}, "vpunpckldq"},
+    {0x63, {P66, ANY}, "vpacksswb"},
+    {0x64, {P66, ANY}, "vpcmpgtb"},
+    {0x65, {P66, ANY}, "vpcmpgtw"},
+    {0x66, {P66, ANY}, "vpcmpgtd"},
+    {0x67, {P66, ANY}, "vpackuswb"},
+    {0x68, {P66, ANY}, "vpunpckhbw"},
+    {0x69, {P66, ANY}, "vpunpckhwd"},
+    {0x6A, {P66, ANY}, "vpunpckhdq"},
+    {0x6B, {P66, ANY}, "vpackssdw"},
+    {0x6C, {P66, ANY}, "vpunpcklqdq"},
+    {0x6D, {P66, ANY}, "vpunpckhqdq"},
+    {0x6E, {P66, ANY}, "vmovd / vmovq xmm, r/m"},
+    {0x6F, {P66 | PF3, ANY}, "vmovdqa / vmovdqu"},
+    {0x70, {P66 | PF3 | PF2, ANY}, "vpshufd / vpshufhw / vpshuflw"},
+    {0x71, {P66, REG}, "group 12: vpsrlw / vpsraw / vpsllw imm8"},
+    {0x72, {P66, REG}, "group 13: vpsrld / vpsrad / vpslld imm8"},
+    {0x73, {P66, REG}, "group 14: vpsrlq / vpsrldq / vpsllq / vpslldq imm8"},
+    {0x74, {P66, ANY}, "vpcmpeqb"},
+    {0x75, {P66, ANY}, "vpcmpeqw"},
+    {0x76, {P66, ANY}, "vpcmpeqd"},
+    {0x77, {NP, ANY}, "vzeroupper / vzeroall"},
+    {0x7C, {P66 | PF2, ANY}, "vhaddpd / vhaddps"},
+    {0x7D, {P66 | PF2, ANY}, "vhsubpd / vhsubps"},
+    {0x7E, {P66 | PF3, ANY}, "vmovd / vmovq r/m, xmm; vmovq xmm, xmm/m64"},
+    {0x7F, {P66 | PF3, ANY}, "vmovdqa / vmovdqu store"},
+    {0x90, {NP | P66, ANY}, "kmov k, k/m"},
+    {0x91, {NP | P66, MEM}, "kmov m, k"},
+    {0x92, {NP | P66 | PF2, REG}, "kmov k, r"},
+    {0x93, {NP | P66 | PF2, REG}, "kmov r, k"},
+    {0x98, {NP | P66, REG}, "kortest"},
+    {0x99, {NP | P66, REG}, "ktest"},
+    {0xAE, {NP, MEM}, "vldmxcsr / vstmxcsr"},
+    {0xC2, {any_prefix, ANY}, "vcmpps / vcmppd / vcmpss / vcmpsd imm8"},
+    {0xC4, {P66, ANY}, "vpinsrw imm8"},
+    {0xC5, {P66, REG}, "vpextrw imm8"},
+    {0xC6, {NP | P66, ANY}, "vshufps / vshufpd imm8"},
+    {0xD0, {P66 | PF2, ANY}, "vaddsubpd / vaddsubps"},
+    {0xD1, {P66, ANY}, "vpsrlw"},
+    {0xD2, {P66, ANY}, "vpsrld"},
+    {0xD3, {P66, ANY}, "vpsrlq"},
+    {0xD4, {P66, ANY}, "vpaddq"},
+    {0xD5, {P66, ANY}, "vpmullw"},
+    {0xD6, {P66, ANY}, "vmovq xmm/m64, xmm"},
+    {0xD7, {P66, REG}, "vpmovmskb"},
+    {0xD8, {P66, ANY}, "vpsubusb"},
+    {0xD9, {P66, ANY}, "vpsubusw"},
+    {0xDA, {P66, ANY}, "vpminub"},
+    {0xDB, {P66, ANY}, "vpand"},
+    {0xDC, {P66, ANY}, "vpaddusb"},
+    {0xDD, {P66, ANY}, "vpaddusw"},
+    {0xDE, {P66, ANY}, "vpmaxub"},
+    {0xDF, {P66, ANY}, "vpandn"},
+    {0xE0, {P66, ANY}, "vpavgb"},
+    {0xE1, {P66, ANY}, "vpsraw"},
+    {0xE2, {P66, ANY}, "vpsrad"},
+    {0xE3, {P66, ANY}, "vpavgw"},
+    {0xE4, {P66, ANY}, "vpmulhuw"},
+    {0xE5, {P66, ANY}, "vpmulhw"},
+    {0xE6, {P66 | PF3 | PF2, ANY}, "vcvttpd2dq / vcvtdq2pd / vcvtpd2dq"},
+    {0xE7, {P66, MEM}, "vmovntdq"},
+    {0xE8, {P66, ANY}, "vpsubsb"},
+    {0xE9, {P66, ANY}, "vpsubsw"},
+    {0xEA, {P66, ANY}, "vpminsw"},
+    {0xEB, {P66, ANY}, "vpor"},
+    {0xEC, {P66, ANY}, "vpaddsb"},
+    {0xED, {P66, ANY}, "vpaddsw"},
+    {0xEE, {P66, ANY}, "vpmaxsw"},
+    {0xEF, {P66, ANY}, "vpxor"},
+    {0xF0, {PF2, MEM}, "vlddqu"},
+    {0xF1, {P66, ANY}, "vpsllw"},
+    {0xF2, {P66, ANY}, "vpslld"},
+    {0xF3, {P66, ANY}, "vpsllq"},
+    {0xF4, {P66, ANY}, "vpmuludq"},
+    {0xF5, {P66, ANY}, "vpmaddwd"},
+    {0xF6, {P66, ANY}, "vpsadbw"},
+    {0xF7, {P66, REG}, "vmaskmovdqu"},
+    {0xF8, {P66, ANY}, "vpsubb"},
+    {0xF9, {P66, ANY}, "vpsubw"},
+    {0xFA, {P66, ANY}, "vpsubd"},
+    {0xFB, {P66, ANY}, "vpsubq"},
+    {0xFC, {P66, ANY}, "vpaddb"},
+    {0xFD, {P66, ANY}, "vpaddw"},
+    {0xFE, {P66, ANY}, "vpaddd"},
+};
+
+constexpr std::array<const VexRow*, 256> index_vex_rows() {
+    std::array<const VexRow*, 256> table{};
+    for (const VexRow& row : vex_map1_rows) table[row.opcode] = &row;
+    return table;
+}
+
+constexpr std::array<const VexRow*, 256> vex_map1_table = index_vex_rows();
+
 struct Known {
     std::uint8_t opcode;
     std::uint8_t prefixes;  // the mandatory prefixes that select it
@@ -800,6 +945,16 @@ const char* mnemonic_of(const Known* k) { return k != nullptr ? k->mnemonic : nu
 }  // namespace
 
 SseRule two_byte_sse_rule(std::uint8_t opcode) { return two_byte_sse_table[opcode]; }
+
+const SseRule* vex_map1_rule(std::uint8_t opcode) {
+    const VexRow* row = vex_map1_table[opcode];
+    return row != nullptr ? &row->rule : nullptr;
+}
+
+const char* vex_map1_mnemonic(std::uint8_t opcode) {
+    const VexRow* row = vex_map1_table[opcode];
+    return row != nullptr ? row->mnemonic : nullptr;
+}
 
 const char* map_0f38_mnemonic(std::uint8_t opcode) { return mnemonic_of(map_0f38_table[opcode]); }
 

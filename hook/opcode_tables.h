@@ -63,6 +63,12 @@ struct SseRule {
 // The rule of an opcode of the 0F map (any prefix, any form where none applies).
 SseRule two_byte_sse_rule(std::uint8_t opcode);
 
+// The rule of a VEX-encoded opcode of map 0F (VEX.pp as the mandatory
+// prefix), or nullptr for an opcode this decoder does not know; and its
+// mnemonic.
+const SseRule* vex_map1_rule(std::uint8_t opcode);
+const char* vex_map1_mnemonic(std::uint8_t opcode);
+
 // The three-byte maps 0F 38 (every opcode has ModRM) and 0F 3A (ModRM and an
 // 8-bit immediate): the mnemonic of a known legacy-encoded opcode, or
 // nullptr for an opcode this decoder does not know.

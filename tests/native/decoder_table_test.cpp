@@ -171,7 +171,7 @@ const Case cases[] = {
     {"psrldq needs 66", "0F 73 D9 08", Status::invalid},
     {"pmovzxdq needs 66", "0F 38 35 C1", Status::invalid},
     {"bndmov bnd0, [rip+disp32] (66 0F 1A)", "66 0F 1A 05 00 01 00 00", OK, 8, Flow::next, {}, {true, 4, 0x100}},
-    {"bnd4 does not exist", "66 0F 1A E0", Status::invalid},
+    {"bnd4: #UD with MPX, a NOP without: unsupported", "66 0F 1A E0", Status::unsupported},
     {"bt with 0F BA /0 is invalid", "0F BA C0 05", Status::invalid},
     {"andps with F3 (no such instruction) is invalid", "F3 0F 54 C1", Status::invalid},
     {"pmovmskb needs a register operand", "66 0F D7 00", Status::invalid},

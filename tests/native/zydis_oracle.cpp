@@ -235,7 +235,11 @@ std::string opcode_key(const decoder::Instruction& ours, const ZydisView& zydis)
     const char* kind = ours.evex ? "evex " : !ours.vex ? "" : ours.map == 0 ? "xop " : "vex ";
     std::snprintf(text, sizeof text, "%smap %u 0x%02X ", kind, ours.map, ours.opcode);
     std::string key = text;
-    key += ours.vex ? "" : decoder::opcode_mnemonic(ours.map, ours.opcode);
+    if (!ours.vex) {
+        key += decoder::opcode_mnemonic(ours.map, ours.opcode);
+    } else if (!ours.evex && ours.map == 1 && decoder::vex_map1_mnemonic(ours.opcode) != nullptr) {
+        key += decoder::vex_map1_mnemonic(ours.opcode);
+    }
     if (zydis.ok) key += " [zydis: " + zydis.mnemonic + "]";
     return key;
 }
