@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hook/decoder.h"
+#include "zydis_oracle.h"
 
 namespace {
 
@@ -193,6 +194,9 @@ const Case cases[] = {
     {"vpshufd xmm0, xmm1, imm8", "C5 F9 70 C1 1B", OK, 5},
     {"vbroadcastss xmm0, [rip+disp32] (C4 map 2)", "C4 E2 79 18 05 00 01 00 00", OK, 9, Flow::next, {}, {true, 5, 0x100}},
     {"vpalignr xmm0, xmm0, xmm1, imm8 (C4 map 3)", "C4 E3 79 0F C1 08", OK, 6},
+    {"vpaddd ymm0, ymm0, ymm1 (VEX.66)", "C5 FD FE C1", OK, 4},
+    {"vpaddd without VEX.66 is invalid", "C5 FC FE C1", Status::invalid},
+    {"vmovmskps needs a register operand", "C5 F8 50 00", Status::invalid},
     {"VEX after REX is invalid", "48 C5 F8 77", Status::invalid},
     {"VEX after 66 is invalid", "66 C5 F8 77", Status::invalid},
     {"VEX map 0 is invalid", "C4 E0 79 18 C1", Status::invalid},
@@ -200,6 +204,9 @@ const Case cases[] = {
     {"vmovaps zmm0, [rip+disp32]", "62 F1 7C 48 28 05 40 00 00 00", OK, 10, Flow::next, {}, {true, 6, 0x40}},
     {"vmovaps zmm0, [rax+disp8*64]", "62 F1 7C 48 28 40 01", OK, 7},
     {"vshufi32x4 zmm0, zmm0, zmm1, imm8 (EVEX map 3)", "62 F3 7D 48 43 C1 00", OK, 7},
+    {"EVEX with P0 bit 3 set is invalid", "62 F9 7C 48 28 C1", Status::invalid},
+    {"vaddph zmm0, zmm0, zmm1 (EVEX map 5)", "62 F5 7C 48 58 C1", OK, 6},
+    {"EVEX map 4 is invalid", "62 F4 7C 48 58 C1", Status::invalid},
     {"EVEX with P1 bit 2 clear is invalid", "62 F1 78 48 28 C1", Status::invalid},
     {"XOP is unsupported", "8F E8 78 C0 C1 08", Status::unsupported},
     {"pop [rax] (8F /0, not XOP)", "8F 00", OK, 2},
@@ -236,6 +243,17 @@ TEST(Decoder, DecodesEachHandPickedEncodingWithItsLengthAndFields) {
             EXPECT_EQ(insn.disp_offset, c.rip.offset) << describe(c);
             EXPECT_EQ(insn.disp, c.rip.disp) << describe(c);
         }
+    }
+}
+
+TEST(Decoder, AgreesWithZydisOnEveryHandPickedEncodingThatItDecodes) {
+    // Guards the expectations above as much as the decoder.
+    for (const Case& c : cases) {
+        if (c.status != OK) continue;
+        const std::vector<std::uint8_t> bytes = parse_hex(c.hex);
+        const oracle::Comparison comparison = oracle::compare(bytes.data(), bytes.size());
+        EXPECT_TRUE(comparison.verdict == oracle::Verdict::agree || comparison.verdict == oracle::Verdict::known_quirk)
+            << describe(c) << ": " << comparison.reason;
     }
 }
 
