@@ -70,8 +70,10 @@ enum : int { idle, reading, done, breaking, broken };
 
 Watchdog* watchdog = nullptr;
 
-// Far longer than any thread that runs takes to stop.
-DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(250 + 5 * threads); }
+// Far longer than a thread that runs takes to stop (well under a millisecond
+// each under Wine with more busy threads than cores), short enough that the
+// process hardly notices a freeze given up.
+DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(50 + threads); }
 
 DWORD WINAPI watchdog_main(void* arg) {
     Watchdog* w = static_cast<Watchdog*>(arg);
