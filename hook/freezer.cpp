@@ -43,102 +43,117 @@ std::uint64_t rip_of(HANDLE h) {
     return ctx.Rip;
 }
 
-// Reads the contexts of held threads on a thread of its own, so that a
-// freeze can stop waiting for a thread that never answers: on Wine, a thread
-// whose creator was held half-way through starting it has no context to give
-// until its creator runs again, and such a thread runs no code meanwhile.
-struct Reader {
+// Watches the reading of contexts from a thread of its own. Reading a held
+// thread's context waits until it has really stopped, and on Wine a thread
+// whose creator was held half-way through starting it gives no context until
+// its creator runs again (such a thread runs no code meanwhile). When a
+// reading takes too long the watchdog lets every held thread run again, which
+// ends the wait, and the freeze is given up and tried anew. It also closes
+// the handles of a finished freeze, off the caller's time.
+struct Watchdog {
     HANDLE thread = nullptr;
     DWORD id = 0;
-    HANDLE request = nullptr;
-    HANDLE done = nullptr;
-    std::vector<HANDLE> handles;
-    std::vector<std::uint64_t> rips;
-    std::size_t count = 0;
-    bool closing = false;  // the job is closing handles, not reading contexts
-    bool busy = false;     // a closing job may still run
-    std::atomic<bool> abandoned{false};
+    HANDLE arm = nullptr;     // a reading starts
+    HANDLE disarm = nullptr;  // a reading has ended
+    HANDLE close = nullptr;   // handles to close
+    HANDLE closed = nullptr;  // they are closed
+    Frozen* frozen = nullptr;
+    DWORD timeout_ms = 0;
+    // idle -> reading -> done, or reading -> breaking -> broken (threads resumed).
+    std::atomic<int> state{0};
+    std::vector<HANDLE> to_close;
+    std::size_t close_count = 0;
+    bool closing = false;  // a close job may still run
 };
 
-// The reader of this process; a reader left waiting on a thread is
-// abandoned (it finishes by itself later) and a new one is made.
-Reader* reader = nullptr;
+enum : int { idle, reading, done, breaking, broken };
 
-// How long a freeze waits for one batch of contexts.
-constexpr DWORD context_timeout_ms = 250;
+Watchdog* watchdog = nullptr;
 
-DWORD WINAPI reader_main(void* arg) {
-    Reader* r = static_cast<Reader*>(arg);
+// Far longer than a thread that runs takes to stop (well under a millisecond
+// each under Wine with more busy threads than cores), short enough that the
+// process hardly notices a freeze given up.
+DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(50 + threads); }
+
+DWORD WINAPI watchdog_main(void* arg) {
+    Watchdog* w = static_cast<Watchdog*>(arg);
+    const HANDLE wakers[2] = {w->arm, w->close};
     for (;;) {
-        if (WaitForSingleObject(r->request, INFINITE) != WAIT_OBJECT_0 || r->abandoned.load()) return 0;
-        if (r->closing) {
-            for (std::size_t i = 0; i < r->count; ++i) CloseHandle(r->handles[i]);
-            SetEvent(r->done);
+        const DWORD which = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0 + 1) {
+            for (std::size_t i = 0; i < w->close_count; ++i) CloseHandle(w->to_close[i]);
+            SetEvent(w->closed);
             continue;
         }
-        for (std::size_t i = 0; i < r->count && !r->abandoned.load(); ++i) {
-            r->rips[i] = rip_of(r->handles[i]);
+        if (which != WAIT_OBJECT_0) return 0;
+        const ULONGLONG deadline = GetTickCount64() + w->timeout_ms;
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+            const DWORD r = WaitForSingleObject(w->disarm, left);
+            // A disarm left over from an earlier reading does not end this one.
+            if (w->state.load() != reading) break;
+            if (r == WAIT_OBJECT_0) continue;
+            int expected = reading;
+            if (w->state.compare_exchange_strong(expected, breaking)) {
+                Frozen& f = *w->frozen;
+                for (std::size_t i = 0; i < f.count; ++i)
+                    if (f.threads[i].handle != nullptr) ResumeThread(f.threads[i].handle);
+                w->state.store(broken);
+            }
+            break;
         }
-        // An abandoned reader only ends; its memory is no longer anyone's.
-        if (r->abandoned.load()) return 0;
-        SetEvent(r->done);
     }
 }
 
-// Makes sure an idle reader with room for capacity threads exists. Runs before
-// any thread is held: it allocates and may start a thread.
-void prepare_reader(std::size_t capacity) {
-    if (reader == nullptr) {
-        Reader* r = new Reader;
-        r->request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        r->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (r->request != nullptr && r->done != nullptr)
-            r->thread = CreateThread(nullptr, 64 * 1024, reader_main, r, 0, &r->id);
-        if (r->thread == nullptr) {
-            if (r->request != nullptr) CloseHandle(r->request);
-            if (r->done != nullptr) CloseHandle(r->done);
-            delete r;
+// Makes sure an idle watchdog with room for capacity handles exists. Runs
+// before any thread is held: it allocates and may start a thread.
+void prepare_watchdog(std::size_t capacity) {
+    if (watchdog == nullptr) {
+        Watchdog* w = new Watchdog;
+        w->arm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->disarm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->close = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (w->arm != nullptr && w->disarm != nullptr && w->close != nullptr && w->closed != nullptr)
+            w->thread = CreateThread(nullptr, 64 * 1024, watchdog_main, w, 0, &w->id);
+        if (w->thread == nullptr) {
+            for (HANDLE h : {w->arm, w->disarm, w->close, w->closed})
+                if (h != nullptr) CloseHandle(h);
+            delete w;
             return;
         }
-        reader = r;
+        watchdog = w;
     }
-    if (reader->busy) {
-        WaitForSingleObject(reader->done, INFINITE);
-        reader->busy = false;
+    if (watchdog->closing) {
+        WaitForSingleObject(watchdog->closed, INFINITE);
+        watchdog->closing = false;
     }
-    if (reader->handles.size() < capacity) {
-        reader->handles.resize(capacity);
-        reader->rips.resize(capacity);
-    }
+    if (watchdog->to_close.size() < capacity) watchdog->to_close.resize(capacity);
 }
 
 // Reads where threads[from, to) stand, which also waits until each has
-// really stopped. False when that took too long: the reader is then
-// abandoned (it ends by itself once its thread answers; its few bytes are
-// left behind) and the freeze must be given up.
-bool read_contexts(Thread* threads, std::size_t from, std::size_t to) {
-    if (reader == nullptr) {
-        // No reader could be started: read here, without a time limit.
-        for (std::size_t i = from; i < to; ++i)
-            if (threads[i].handle != nullptr) threads[i].rip = rip_of(threads[i].handle);
+// really stopped. False when the watchdog had to let every held thread run
+// again; the freeze is then over.
+bool read_contexts(Frozen& frozen, std::size_t from, std::size_t to) {
+    Watchdog* w = watchdog;
+    if (w != nullptr) {
+        w->frozen = &frozen;
+        w->timeout_ms = context_timeout_ms(to - from);
+        w->state.store(reading);
+        SetEvent(w->arm);
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        Thread& t = frozen.threads[i];
+        if (t.handle != nullptr) t.rip = rip_of(t.handle);
+    }
+    if (w == nullptr) return true;
+    int expected = reading;
+    if (w->state.compare_exchange_strong(expected, done)) {
+        SetEvent(w->disarm);
         return true;
     }
-    Reader* r = reader;
-    r->closing = false;
-    r->count = 0;
-    for (std::size_t i = from; i < to; ++i)
-        if (threads[i].handle != nullptr) r->handles[r->count++] = threads[i].handle;
-    if (r->count == 0) return true;
-    SetEvent(r->request);
-    if (WaitForSingleObject(r->done, context_timeout_ms) == WAIT_OBJECT_0) {
-        std::size_t k = 0;
-        for (std::size_t i = from; i < to; ++i)
-            if (threads[i].handle != nullptr) threads[i].rip = r->rips[k++];
-        return true;
-    }
-    r->abandoned = true;
-    SetEvent(r->request);
-    reader = nullptr;
+    while (w->state.load() != broken) Sleep(0);
     return false;
 }
 
@@ -190,7 +205,7 @@ bool walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cur
         drop(cursor);
         cursor.handle = next;
         const DWORD id = GetThreadId(next);
-        if (id == self || (reader != nullptr && id == reader->id)) {
+        if (id == self || (watchdog != nullptr && id == watchdog->id)) {
             cursor.valid = true;
             continue;
         }
@@ -236,7 +251,7 @@ Result freeze(Frozen& frozen) {
     // first, then each one's context is read, which waits until it really
     // stands still. A thread not yet stopped may start another one, so the
     // walk goes on until it finds nothing new after every thread has stopped.
-    prepare_reader(frozen.threads.size());
+    prepare_watchdog(frozen.threads.size());
     std::size_t stopped = 0;
     Cursor cursor;
     for (;;) {
@@ -254,9 +269,12 @@ Result freeze(Frozen& frozen) {
         // whose creator we hold half-way through starting it (on Wine it
         // gives no context until then). Everything runs again and the caller
         // tries anew, when the creator will have finished.
-        if (!read_contexts(frozen.threads.data(), stopped, frozen.count)) {
+        if (!read_contexts(frozen, stopped, frozen.count)) {
             drop(cursor);
-            thaw(frozen);
+            // Every held thread runs again already; only the handles are left.
+            for (std::size_t i = 0; i < frozen.count; ++i)
+                if (frozen.threads[i].handle != nullptr) CloseHandle(frozen.threads[i].handle);
+            frozen.count = 0;
             return Result::not_answering;
         }
         stopped = frozen.count;
@@ -303,24 +321,22 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
 
 void thaw(Frozen& frozen) {
     // The threads run again first; their handles are closed afterwards on the
-    // reader's thread, off the caller's time, when a reader is there.
-    Reader* r = reader != nullptr && !reader->busy && reader->handles.size() >= frozen.count ? reader : nullptr;
-    if (r != nullptr) {
-        r->closing = true;
-        r->count = 0;
-    }
+    // watchdog's thread, off the caller's time, when there is one.
+    Watchdog* w = watchdog != nullptr && !watchdog->closing && watchdog->to_close.size() >= frozen.count ? watchdog : nullptr;
+    std::size_t to_close = 0;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
         if (t.handle == nullptr) continue;
         ResumeThread(t.handle);
-        if (r != nullptr) r->handles[r->count++] = t.handle;
+        if (w != nullptr) w->to_close[to_close++] = t.handle;
         else CloseHandle(t.handle);
         t.handle = nullptr;
     }
     frozen.count = 0;
-    if (r != nullptr && r->count != 0) {
-        r->busy = true;
-        SetEvent(r->request);
+    if (w != nullptr && to_close != 0) {
+        w->close_count = to_close;
+        w->closing = true;
+        SetEvent(w->close);
     }
 }
 

@@ -30,8 +30,7 @@ enum class Result : std::uint8_t {
     not_answering,    // a thread did not stop in time; call again a moment later
 };
 
-// Suspends every other thread of the process (but the freezer's own context
-// reader), enumerating again until a pass finds no thread it has not seen,
+// Suspends every other thread of the process (but the freezer's own watchdog), enumerating again until a pass finds no thread it has not seen,
 // and records where each one stands. A thread that cannot be suspended is
 // remembered as seen but not held. Allocates nothing once a thread is held.
 // Unless it returns held, every thread runs again.
