@@ -206,6 +206,9 @@ TEST(HookEngine, PaddingAfterAShortFunctionIsTakenOnlyWhenNoFunctionStartsInIt) 
     EXPECT_NE(next_inside.refusal.reason, nullptr);
     const trampoline::Plan next_after = trampoline::plan({code, target, sizeof code}, target, {}, target + 5);
     EXPECT_EQ(next_after.refusal.reason, nullptr);
+    // The readable bytes end inside the padding.
+    const trampoline::Plan cut = trampoline::plan({code, target, 3}, target, {});
+    EXPECT_NE(cut.refusal.reason, nullptr);
     // A branch of the function into the padding is a branch into the patch.
     const std::uint8_t branchy[] = {0x75, 0x01, 0xC3, 0x90, 0x90, 0x90, 0xC3};
     const trampoline::Plan into = trampoline::plan({branchy, target, sizeof branchy}, target, {target, target + 7});
