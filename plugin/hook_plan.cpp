@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "armor/full_set.h"
 #include "hook/hook_api.h"
 
 void* trampoline_loadFile = nullptr;
@@ -12,7 +13,10 @@ void* trampoline_reqPlayer = nullptr;
 
 namespace {
 
-const std::array<HookPlanRow, 0> rows = {};
+const std::array rows = {
+    HookPlanRow{{LoadMethod::None, true}, &GameFunctions::reqPlayer,
+                reinterpret_cast<void*>(&detour_reqPlayer), &trampoline_reqPlayer},
+};
 
 }  // namespace
 
