@@ -1,0 +1,37 @@
+#pragma once
+// A stand-in for the host's SDK: the seven type-database operations the
+// armour name table uses, over a type whose fields the test chooses.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct StandinField {
+    std::string name;
+    bool is_static;
+    std::int32_t value;
+};
+
+struct StandinSdk {
+    // The database knows exactly this one type.
+    std::string type_name = "snow.data.DataDef.PlArmorModelId";
+    std::vector<StandinField> fields;
+    // Result code of the field fetch; anything but 0 is a failure.
+    std::int32_t fetch_result = 0;
+
+    // What the plugin handed in, for the checks of the calls themselves.
+    bool null_type_handed_on = false;
+    bool fetch_seen = false;
+    std::uint32_t fetch_size_in_bytes = 0;
+    bool fetch_asked_for_count = false;
+    bool data_asked_with_object_or_value_type = false;
+};
+
+// The stand-in's state; tests set it up and read it back.
+extern StandinSdk standin_sdk;
+
+// Gives sdk_access a fresh instance whose SDK-data record is the stand-in's,
+// through the plugin's own initialise path.
+void install_standin_sdk();
+
+// Leaves the plugin without SDK access, as before the host's initialise call.
+void remove_sdk_access();
