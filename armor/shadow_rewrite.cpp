@@ -8,13 +8,8 @@
 #include <string_view>
 
 #include "armor/full_set.h"
-#include "scan/signatures.h"
-
-#if __has_include("redirect/loose_file.h")
 #include "redirect/loose_file.h"
-#else
-bool loose_file_exists(std::string_view narrow_path) noexcept;
-#endif
+#include "scan/signatures.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "armor/full_set.h"
 #include "hook/hook_api.h"
+#include "redirect/direct_detours.h"
+#include "redirect/mhr_detours.h"
 
 void* trampoline_loadFile = nullptr;
 void* trampoline_CheckFileInPak = nullptr;
@@ -13,10 +15,26 @@ void* trampoline_reqPlayer = nullptr;
 
 namespace {
 
-const std::array rows = {
-    HookPlanRow{{LoadMethod::None, true}, &GameFunctions::reqPlayer,
-                reinterpret_cast<void*>(&detour_reqPlayer), &trampoline_reqPlayer},
-};
+template <typename Function>
+void* code_address(Function* function) {
+    return reinterpret_cast<void*>(function);
+}
+
+const std::array<HookPlanRow, 5> rows = {{
+    // 1: MHR, every file request records its loose file.
+    {{LoadMethod::Mhr, false}, &GameFunctions::loadFile, code_address(&detour_loadFile), &trampoline_loadFile},
+    // 2: DMC5, the PAK search misses loose files.
+    {{LoadMethod::Dmc5, false}, &GameFunctions::LookForPathInPAK, code_address(&detour_LookForPathInPAK),
+     &trampoline_LookForPathInPAK},
+    // 3: MHR alt2, loose files hash to a value no archive holds.
+    {{LoadMethod::MhrAlt2, false}, &GameFunctions::PathToHash, code_address(&detour_PathToHash),
+     &trampoline_PathToHash},
+    // 4: MHR, recorded loose files are not packed.
+    {{LoadMethod::Mhr, false}, &GameFunctions::CheckFileInPak, code_address(&detour_CheckFileInPak),
+     &trampoline_CheckFileInPak},
+    // 5: with the MHR extras, player requests show full armour sets.
+    {{LoadMethod::None, true}, &GameFunctions::reqPlayer, code_address(&detour_reqPlayer), &trampoline_reqPlayer},
+}};
 
 }  // namespace
 

@@ -1,0 +1,61 @@
+#include "redirect/path_registry.h"
+
+#include <utility>
+
+namespace {
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+PathRegistry path_registry;
+
+void PathRegistry::record(PathHash hash, std::string narrow_path) {
+    const ExclusiveLock guard(lock_);
+    const std::uint64_t stamp = ++next_stamp_;
+    entries_.insert_or_assign(hash, Entry{std::move(narrow_path), stamp});
+}
+
+std::optional<std::string> PathRegistry::look_up(PathHash hash, std::uint64_t* stamp) const {
+    const SharedLock guard(lock_);
+    const auto entry = entries_.find(hash);
+    if (entry == entries_.end()) return std::nullopt;
+    if (stamp != nullptr) *stamp = entry->second.stamp;
+    return entry->second.narrow_path;
+}
+
+void PathRegistry::remove(PathHash hash) noexcept {
+    const ExclusiveLock guard(lock_);
+    entries_.erase(hash);
+}
+
+void PathRegistry::remove(PathHash hash, std::uint64_t stamp) noexcept {
+    const ExclusiveLock guard(lock_);
+    const auto entry = entries_.find(hash);
+    if (entry != entries_.end() && entry->second.stamp == stamp) entries_.erase(entry);
+}
+
+std::size_t PathRegistry::size() const noexcept {
+    const SharedLock guard(lock_);
+    return entries_.size();
+}
