@@ -18,6 +18,8 @@
 #include "armor/armor_name_table.h"
 #include "armor/shadow_rewrite.h"
 #include "plugin/hook_plan.h"
+#include "redirect/mhr_detours.h"
+#include "redirect/path_registry.h"
 #include "scan/signatures.h"
 #include "standin_sdk.h"
 
@@ -428,6 +430,63 @@ TEST_F(FullSetTest, OneCopyServesEveryRequestOfTheSameLongPathAndEachLongPathHas
     EXPECT_EQ(narrow(copies[1]), "b_Leather_Hunter_shadow.mesh.2109148288");
     remove_file("a_Leather_Hunter_shadow.mesh.2109148288");
     remove_file("b_Leather_Hunter_shadow.mesh.2109148288");
+}
+
+// ---- through the game's file request
+
+// The game's PathToHash and loadFile, as the detour reaches them.
+std::string hashed_text;
+std::string loaded_text;
+GamePath loaded_pointer;
+
+PathHash text_hash(const std::string& text) {
+    PathHash hash = 1469598103934665603ULL;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return hash;
+}
+
+PathHash fake_PathToHash(GamePath path, void*, void*, void*) {
+    hashed_text = narrow(path);
+    return text_hash(hashed_text);
+}
+
+char loaded_result;
+void* fake_loadFile(void*, GamePath path, std::int32_t) {
+    loaded_pointer = path;
+    loaded_text = narrow(path);
+    return &loaded_result;
+}
+
+TEST_F(FullSetTest, AnArmoursOwnShadowMeshIsHashedRegisteredAndLoadedInPlaceOfTheBoneOne) {
+    game_functions.PathToHash = reinterpret_cast<std::uintptr_t>(&fake_PathToHash);
+    trampoline_loadFile = reinterpret_cast<void*>(&fake_loadFile);
+    const std::string path = "natives/pl/f_bone_shadow.mesh.2109148288";
+    const std::vector<BufferCase> cases = {
+        {short_set, "natives/pl/f_ab_shadow.mesh.2109148288", true},
+        {leather, "natives/pl/f_Leather_Hunter_shadow.mesh.2109148288", false},
+    };
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.expected);
+        create_file(c.expected);
+        wear(c.worn);
+        Request request(path);
+
+        EXPECT_EQ(detour_loadFile(nullptr, request.game_path, 7), &loaded_result);
+
+        EXPECT_EQ(loaded_text, c.expected);
+        EXPECT_EQ(hashed_text, c.expected);
+        EXPECT_EQ(loaded_pointer == request.storage.data(), c.in_place);
+        EXPECT_EQ(path_registry.look_up(text_hash(c.expected)), c.expected);
+        EXPECT_EQ(path_registry.look_up(text_hash(path)), std::nullopt);
+        EXPECT_TRUE(request.guard_intact(path));
+
+        remove_file(c.expected);
+        Request again(path);
+        detour_loadFile(nullptr, again.game_path, 7);
+        EXPECT_EQ(loaded_pointer, again.storage.data());
+        EXPECT_EQ(loaded_text, path);
+        EXPECT_TRUE(again.buffer_holds(path));
+    }
 }
 
 // ---- threads
