@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "sdk_install.h"
 #include "standin_sdk.h"
 
 namespace {

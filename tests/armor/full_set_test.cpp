@@ -21,6 +21,7 @@
 #include "redirect/mhr_detours.h"
 #include "redirect/path_registry.h"
 #include "scan/signatures.h"
+#include "sdk_install.h"
 #include "standin_sdk.h"
 
 namespace {

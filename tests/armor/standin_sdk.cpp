@@ -1,6 +1,6 @@
 #include "standin_sdk.h"
 
-#include "plugin/sdk_access.h"
+#include <cstddef>
 
 StandinSdk standin_sdk;
 
@@ -77,15 +77,18 @@ void fill_tables() {
 const Entry* sdk_data_record[5] = {general_table, type_database_table, type_definition_table,
                                    unused_table, field_table};
 
-reframework::PluginInitializeParam initialize_param;
+struct InitializeParam {
+    unsigned char host_fields[32];
+    const void* sdk_data;
+};
+static_assert(offsetof(InitializeParam, sdk_data) == 32);
+
+InitializeParam initialize_param;
 
 }  // namespace
 
-void install_standin_sdk() {
-    remove_sdk_access();
+const void* standin_initialize_param() {
     fill_tables();
-    initialize_param.sdk = reinterpret_cast<const reframework::SdkData*>(sdk_data_record);
-    reframework::API::initialize(&initialize_param);
+    initialize_param.sdk_data = sdk_data_record;
+    return &initialize_param;
 }
-
-void remove_sdk_access() { sdk_access.reset(); }

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the host's SDK: the seven type-database operations the
-// armour name table uses, over a type whose fields the test chooses.
+// armour name table uses, over a type whose fields the caller chooses. Used
+// by the tests and by the stand-in game, which plays the host.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,9 +30,6 @@ struct StandinSdk {
 // The stand-in's state; tests set it up and read it back.
 extern StandinSdk standin_sdk;
 
-// Gives sdk_access a fresh instance whose SDK-data record is the stand-in's,
-// through the plugin's own initialise path.
-void install_standin_sdk();
-
-// Leaves the plugin without SDK access, as before the host's initialise call.
-void remove_sdk_access();
+// The host's initialise parameter that leads to the stand-in's SDK-data
+// record: 32 bytes of the host's own, then the record's address.
+const void* standin_initialize_param();
