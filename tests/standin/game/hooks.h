@@ -1,0 +1,15 @@
+#pragma once
+// Whether the plugin has hooked an entry: its code now begins with a jump.
+#include <string>
+
+#include "game/entries.h"
+
+// True when the entry's first instruction is a jmp rel32 (E9) or jmp [rip+x] (FF 25).
+bool entry_is_hooked(const GameEntry& entry);
+
+// The names of the hooked entries, blank-separated, or "none".
+std::string hooked_entry_names();
+
+// The entries a load method hooks, by the name its method line gives
+// ("MHR", "MHR alt2", "DMC5"), blank-separated.
+const char* entries_hooked_by(const std::string& method);

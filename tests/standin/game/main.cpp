@@ -1,0 +1,70 @@
+// The stand-in game: a Windows program of our own whose main module holds
+// functions that the plugin finds by their signatures. It loads the plugin
+// the way the host does, waits for the plugin's detection, then runs the
+// steps named on its command line, printing one line per event.
+//
+//   standin_<variant>.exe [options] [step...]
+//     --plugin <path>          the plugin DLL (default: Brambleclock.dll beside the exe)
+//     --no-plugin              run without the plugin
+//     --detect-timeout <sec>   how long to wait for a method line (default 60)
+//     --help                   list the commands and scenarios
+//   A step is a scenario's name or a command with its argument, one per
+//   command-line argument ("load natives/x.tex"). With no step, "detect".
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "game/commands.h"
+#include "game/detection.h"
+#include "game/entries.h"
+#include "game/output.h"
+#include "game/plugin_host.h"
+#include "game/variant_info.h"
+
+namespace {
+
+void print_entries() {
+    const GameEntries entries = game_entries();
+    for (const GameEntry* entry = entries.begin; entry != entries.end; ++entry) {
+        say(std::string("function ") + entry->name + " " +
+            std::to_string(reinterpret_cast<std::uintptr_t>(entry->address)) + " " + form_name(entry->form));
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring plugin = default_plugin_path();
+    bool with_plugin = true;
+    double detect_timeout = 60;
+    std::vector<std::string> steps;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (arg == L"--no-plugin") {
+            with_plugin = false;
+        } else if (arg == L"--detect-timeout" && i + 1 < argc) {
+            detect_timeout = std::wcstod(argv[++i], nullptr);
+        } else if (arg == L"--help") {
+            print_driver_help();
+            return 0;
+        } else {
+            steps.push_back(utf8(arg));
+        }
+    }
+    if (steps.empty()) steps.push_back("detect");
+
+    say(std::string("variant ") + variant_name);
+    print_entries();
+    if (with_plugin && load_plugin(plugin)) wait_for_detection(detect_timeout);
+
+    for (const std::string& step : steps) {
+        if (!run_step(step)) return 2;
+    }
+    say("done");
+    return any_mismatch() ? 3 : 0;
+}
