@@ -87,6 +87,11 @@ InitializeParam initialize_param;
 
 }  // namespace
 
+const void* standin_sdk_table(std::size_t place) {
+    fill_tables();
+    return place < standin_sdk_table_count ? sdk_data_record[place] : nullptr;
+}
+
 const void* standin_initialize_param() {
     fill_tables();
     initialize_param.sdk_data = sdk_data_record;

@@ -2,6 +2,7 @@
 // A stand-in for the host's SDK: the seven type-database operations the
 // armour name table uses, over a type whose fields the caller chooses. Used
 // by the tests and by the stand-in game, which plays the host.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct StandinSdk {
 
 // The stand-in's state; tests set it up and read it back.
 extern StandinSdk standin_sdk;
+
+// The stand-in's function tables, in the order of the host's SDK-data
+// record (general, type database, type definition, one unused, field).
+inline constexpr std::size_t standin_sdk_table_count = 5;
+const void* standin_sdk_table(std::size_t place);
 
 // The host's initialise parameter that leads to the stand-in's SDK-data
 // record: 32 bytes of the host's own, then the record's address.
