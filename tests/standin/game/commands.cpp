@@ -234,6 +234,17 @@ const std::vector<Scenario> scenario_table = {
          "step2 natives/STM/gui/title.tex.719",
          "player 7 7 7 7 7",
      }},
+    {"loads",
+     "a packed file, one packed and loose, one only loose: where each load comes from",
+     {
+         "pak natives/STM/gui/title.tex.719",
+         "pak natives/STM/gui/logo.tex.719",
+         "loose natives/STM/gui/logo.tex.719",
+         "loose natives/STM/mods/extra.tex.719",
+         "load natives/STM/gui/title.tex.719",
+         "load natives/STM/gui/logo.tex.719",
+         "load natives/STM/mods/extra.tex.719",
+     }},
     {"reqPlayer",
      "full armour sets: each brings its own shadow mesh from disk while worn, and taking one off goes back",
      {

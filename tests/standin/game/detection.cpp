@@ -45,6 +45,36 @@ void report_log_before_restore() {
 
 }  // namespace
 
+namespace {
+
+// The log's last write before the plugin was loaded; a log from an earlier
+// run is not taken for this run's until the plugin has written it.
+bool old_log_seen = false;
+FILETIME old_log_written{};
+
+std::optional<FILETIME> log_written() {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(L"Brambleclock.log", GetFileExInfoStandard, &data)) return std::nullopt;
+    return data.ftLastWriteTime;
+}
+
+// This run's log: the plugin has written it since it was loaded.
+std::optional<std::string> read_fresh_log() {
+    if (old_log_seen) {
+        const std::optional<FILETIME> written = log_written();
+        if (!written || CompareFileTime(&*written, &old_log_written) == 0) return std::nullopt;
+    }
+    return read_plugin_log();
+}
+
+}  // namespace
+
+void note_old_log() {
+    const std::optional<FILETIME> written = log_written();
+    old_log_seen = written.has_value();
+    if (written) old_log_written = *written;
+}
+
 std::optional<std::string> read_plugin_log() {
     HANDLE file = CreateFileW(L"Brambleclock.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -68,28 +98,32 @@ std::string method_in_log(const std::string& log) {
 std::string wait_for_detection(double timeout_seconds) {
     const clock::time_point start = clock::now();
     bool restore_pending = has_scrambled_entries;
+    std::string method;
     for (;;) {
         if (restore_pending && seconds_since(start) >= restore_after_seconds) {
             report_log_before_restore();
             restore_scrambled_entries();
             restore_pending = false;
         }
-        if (const std::optional<std::string> log = read_plugin_log()) {
-            const std::string method = method_in_log(*log);
+        if (const std::optional<std::string> log = read_fresh_log()) {
+            method = method_in_log(*log);
             if (!method.empty()) {
                 say("method " + method);
-                return method;
+                break;
             }
         }
         const std::string hooked = hooked_entry_names();
         if (hooked != "none") {
             say("method not in the log; hooks seen: " + hooked);
-            return "";
+            break;
         }
         if (!restore_pending && seconds_since(start) >= timeout_seconds) {
             say("method none seen");
-            return "";
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The game never runs its scrambled code.
+    if (restore_pending) restore_scrambled_entries();
+    return method;
 }

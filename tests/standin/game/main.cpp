@@ -21,6 +21,7 @@
 #include "game/commands.h"
 #include "game/detection.h"
 #include "game/entries.h"
+#include "game/late.h"
 #include "game/output.h"
 #include "game/plugin_host.h"
 #include "game/variant_info.h"
@@ -62,7 +63,12 @@ int wmain(int argc, wchar_t** argv) {
     say(std::string("variant ") + variant_name);
     print_entries();
     install_armor_sdk();
-    if (with_plugin && load_plugin(plugin)) wait_for_detection(detect_timeout);
+    note_old_log();
+    if (with_plugin && load_plugin(plugin)) {
+        wait_for_detection(detect_timeout);
+    } else if (has_scrambled_entries) {
+        restore_scrambled_entries();
+    }
 
     for (const std::string& step : steps) {
         if (!run_step(step)) return 2;
