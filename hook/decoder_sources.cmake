@@ -2,4 +2,5 @@
 # the native tests.
 set(BRAMBLECLOCK_DECODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opcode_tables.cpp
 )

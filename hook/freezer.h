@@ -1,0 +1,53 @@
+#pragma once
+// Holding every other thread of the process still while code is patched, and
+// moving the threads that stand inside patched bytes to the trampolines.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace freezer {
+
+// One thread held by freeze().
+struct Thread {
+    DWORD id = 0;
+    HANDLE handle = nullptr;   // null when the thread could not be suspended
+    std::uint64_t rip = 0;     // where it stands; 0 when its context is unknown
+};
+
+// The threads of one freeze. The table is sized before any thread stops, so
+// that nothing allocates while a held thread might own the heap's lock.
+struct Frozen {
+    std::vector<Thread> threads;
+    std::size_t count = 0;
+    bool overflow = false;
+};
+
+// Suspends every other thread of the process, enumerating again until a pass
+// finds no thread it has not seen, and records where each one stands. A
+// thread that cannot be suspended is remembered as seen but not held.
+// Returns false (with every thread resumed) when the table was too small;
+// call again after growing frozen.threads.
+bool freeze(Frozen& frozen);
+
+// A patched range [begin, end) and, for each offset in it that starts a moved
+// instruction, the matching address in the trampoline (0 elsewhere).
+struct Move {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    const std::uint64_t* to = nullptr;  // end - begin entries
+};
+
+// Moves every held thread whose instruction pointer lies in one of the ranges
+// past its first byte to the matching place in the trampoline. Returns false
+// when a context could not be read or set for such a thread.
+bool move_threads(Frozen& frozen, const Move* moves, std::size_t count);
+
+// Resumes and releases every held thread.
+void thaw(Frozen& frozen);
+
+// How threads are enumerated: "NtGetNextThread" or "Toolhelp snapshot".
+const char* enumeration_method();
+
+}  // namespace freezer

@@ -1,0 +1,368 @@
+#include "hook/trampoline.h"
+
+#include <cstring>
+
+namespace trampoline {
+namespace {
+
+constexpr std::int64_t reach = std::int64_t{1} << 31;
+
+bool fits_rel32(std::int64_t delta) { return delta >= -reach && delta < reach; }
+
+bool is_loop_or_jrcxz(const decoder::Instruction& in) {
+    return in.map == 0 && in.opcode >= 0xE0 && in.opcode <= 0xE3;
+}
+
+bool is_relative_branch(const decoder::Instruction& in) { return in.rel_size != 0; }
+
+bool ends_flow(decoder::Flow f) {
+    return f == decoder::Flow::jump || f == decoder::Flow::ret || f == decoder::Flow::indirect_jump ||
+           f == decoder::Flow::stop;
+}
+
+std::uint64_t branch_destination(std::uint64_t at, const decoder::Instruction& in) {
+    return at + in.length + static_cast<std::uint64_t>(static_cast<std::int64_t>(in.rel));
+}
+
+std::uint64_t data_destination(std::uint64_t at, const decoder::Instruction& in) {
+    return at + in.length + static_cast<std::uint64_t>(static_cast<std::int64_t>(in.disp));
+}
+
+// Only branch hints, bnd and an ignored REX may precede a relative branch we
+// re-encode; an operand-size or address-size prefix changes its meaning.
+bool plain_prefixes(const std::uint8_t* bytes, const decoder::Instruction& in) {
+    const int opcode_bytes = in.map == 0 ? 1 : 2;
+    const int prefixes = in.rel_offset - opcode_bytes;
+    for (int i = 0; i < prefixes; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == 0x66 || b == 0x67) return false;
+    }
+    return prefixes >= 0;
+}
+
+Refusal refuse(const char* reason, std::uint64_t address) { return {reason, address}; }
+
+// A branch at a possibly desynchronised place after undecodable bytes: any
+// encoding of a direct branch whose destination falls into the patched bytes
+// counts, at every byte position.
+bool maybe_branch_into(const std::uint8_t* p, std::size_t left, std::uint64_t at, std::uint64_t inside_lo,
+                       std::uint64_t inside_hi) {
+    auto inside = [&](std::uint64_t d) { return d > inside_lo && d < inside_hi; };
+    const std::uint8_t op = p[0];
+    if (left >= 2 && (op == 0xEB || (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3))) {
+        if (inside(at + 2 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(p[1])))))
+            return true;
+    }
+    auto rel32 = [](const std::uint8_t* q) {
+        std::int32_t v;
+        std::memcpy(&v, q, 4);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    };
+    if (left >= 5 && (op == 0xE8 || op == 0xE9) && inside(at + 5 + rel32(p + 1))) return true;
+    if (left >= 6 && op == 0x0F && p[1] >= 0x80 && p[1] <= 0x8F && inside(at + 6 + rel32(p + 2))) return true;
+    return false;
+}
+
+}  // namespace
+
+Plan plan(Code code, std::uint64_t target, Extent extent) {
+    Plan p;
+    p.target = target;
+    const bool known = extent.end > extent.begin;
+    if (target < code.address || target >= code.address + code.size) {
+        p.refusal = refuse("the target's bytes are not readable", target);
+        return p;
+    }
+    if (known && (target < extent.begin || target >= extent.end)) {
+        p.refusal = refuse("the target lies outside its function's extent", target);
+        return p;
+    }
+    const std::uint8_t* const base = code.bytes + (target - code.address);
+    std::size_t available = code.size - static_cast<std::size_t>(target - code.address);
+    if (known && extent.end - target < available) available = static_cast<std::size_t>(extent.end - target);
+
+    std::size_t pos = 0;
+    while (pos < patch_size) {
+        const std::uint64_t at = target + pos;
+        decoder::Instruction in;
+        const decoder::Status st = decoder::decode(base + pos, available - pos, in);
+        if (st != decoder::Status::ok) {
+            if (st == decoder::Status::truncated && known) {
+                p.refusal = refuse("the function is shorter than the patch", at);
+            } else if (st == decoder::Status::truncated) {
+                p.refusal = refuse("the bytes to move end inside an instruction", at);
+            } else {
+                p.refusal = refuse(st == decoder::Status::unsupported ? "an instruction to move is not known to the decoder"
+                                                                       : "an instruction to move is invalid",
+                                   at);
+            }
+            return p;
+        }
+        if (is_loop_or_jrcxz(in)) {
+            p.refusal = refuse("loop or jrcxz among the bytes to move", at);
+            return p;
+        }
+        if (is_relative_branch(in) && (in.rel_size != 1 && in.rel_size != 4)) {
+            p.refusal = refuse("a 16-bit relative branch among the bytes to move", at);
+            return p;
+        }
+        if (is_relative_branch(in) && !plain_prefixes(base + pos, in)) {
+            p.refusal = refuse("a relative branch with a size prefix among the bytes to move", at);
+            return p;
+        }
+        p.offsets[p.count] = static_cast<std::uint8_t>(pos);
+        p.instructions[p.count] = in;
+        ++p.count;
+        pos += in.length;
+        if (ends_flow(in.flow) && pos < patch_size) {
+            p.refusal = refuse("the function ends before the patch is covered", at);
+            return p;
+        }
+    }
+    p.copied = static_cast<std::uint8_t>(pos);
+    const std::uint64_t patch_end = target + p.copied;
+    auto boundary = [&](std::uint64_t d) {
+        for (int i = 0; i < p.count; ++i)
+            if (target + p.offsets[i] == d) return true;
+        return false;
+    };
+
+    // The relay must be reachable from the entry jump; every moved
+    // RIP-relative operand must still reach its data.
+    std::int64_t lo = static_cast<std::int64_t>(target + patch_size) - reach;
+    std::int64_t hi = static_cast<std::int64_t>(target + patch_size) + reach - 1;
+    for (int i = 0; i < p.count; ++i) {
+        const decoder::Instruction& in = p.instructions[i];
+        const std::uint64_t at = target + p.offsets[i];
+        if (is_relative_branch(in)) {
+            const std::uint64_t d = branch_destination(at, in);
+            if (d > target && d < patch_end && !boundary(d)) {
+                p.refusal = refuse("a moved branch leads into the middle of a moved instruction", at);
+                return p;
+            }
+        }
+        if (in.rip_relative) {
+            const std::uint64_t d = data_destination(at, in);
+            if (d > target && d < patch_end) {
+                p.refusal = refuse("a moved instruction addresses the patched bytes", at);
+                return p;
+            }
+            const std::int64_t dd = static_cast<std::int64_t>(d);
+            if (dd - reach + 1 > lo) lo = dd - reach + 1;
+            if (dd + reach - 1 < hi) hi = dd + reach - 1;
+        }
+    }
+    if (lo < 0) lo = 0;
+    if (hi < lo + static_cast<std::int64_t>(capacity)) {
+        p.refusal = refuse("no place is within reach of both the target and its RIP-relative data", target);
+        return p;
+    }
+    p.lo = static_cast<std::uint64_t>(lo);
+    p.hi = static_cast<std::uint64_t>(hi);
+
+    // A branch anywhere in the function into the patched bytes past the first
+    // would land inside the new jump. The sweep decodes linearly; once it meets
+    // bytes it cannot decode it treats every byte from there as a possible
+    // direct branch.
+    if (known) {
+        const std::uint8_t* const fn = code.bytes + (extent.begin - code.address);
+        const std::size_t size = static_cast<std::size_t>(extent.end - extent.begin);
+        if (extent.begin < code.address || extent.end > code.address + code.size) {
+            p.refusal = refuse("the function's extent is not readable", extent.begin);
+            return p;
+        }
+        std::size_t off = 0;
+        while (off < size) {
+            const std::uint64_t at = extent.begin + off;
+            if (at >= target && at < patch_end) {
+                off += static_cast<std::size_t>(patch_end - at);  // the moved instructions, checked above
+                continue;
+            }
+            decoder::Instruction in;
+            if (decoder::decode(fn + off, size - off, in) != decoder::Status::ok) {
+                for (std::size_t q = off; q < size; ++q) {
+                    if (maybe_branch_into(fn + q, size - q, extent.begin + q, target, patch_end)) {
+                        p.refusal = refuse("bytes after an undecodable instruction may branch into the patch",
+                                           extent.begin + q);
+                        return p;
+                    }
+                }
+                break;
+            }
+            if (is_relative_branch(in)) {
+                const std::uint64_t d = branch_destination(at, in);
+                if (d > target && d < patch_end) {
+                    p.refusal = refuse("a branch of the function leads into the patched bytes", at);
+                    return p;
+                }
+            }
+            if (in.rip_relative) {
+                const std::uint64_t d = data_destination(at, in);
+                if (d > target && d < patch_end) {
+                    p.refusal = refuse("the function addresses its own patched bytes", at);
+                    return p;
+                }
+            }
+            off += in.length;
+        }
+    }
+    return p;
+}
+
+namespace {
+
+// Emits into a Built buffer; overflow is remembered and reported once.
+struct Writer {
+    Built& b;
+    bool overflow = false;
+    void byte(std::uint8_t v) {
+        if (b.size >= capacity) {
+            overflow = true;
+            return;
+        }
+        b.bytes[b.size++] = v;
+    }
+    void bytes(const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) byte(p[i]);
+    }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    // jmp [rip+0] followed by the destination: reaches anywhere.
+    void jump_absolute(std::uint64_t dest) {
+        byte(0xFF);
+        byte(0x25);
+        u32(0);
+        u64(dest);
+    }
+};
+
+enum class Form : std::uint8_t { copy, rip_relative, jmp_rel32, jmp_abs, jcc_rel32, jcc_abs, call_rel32, call_abs };
+
+std::size_t form_size(Form f, std::size_t length) {
+    switch (f) {
+        case Form::copy:
+        case Form::rip_relative: return length;
+        case Form::jmp_rel32:
+        case Form::call_rel32: return 5;
+        case Form::jcc_rel32: return 6;
+        case Form::jmp_abs: return 14;
+        case Form::jcc_abs:
+        case Form::call_abs: return 16;
+    }
+    return length;
+}
+
+// A rel32 from anywhere in the trampoline reaches dest.
+bool reaches(std::uint64_t at, std::uint64_t dest) {
+    const std::int64_t first = static_cast<std::int64_t>(dest) - static_cast<std::int64_t>(at);
+    const std::int64_t last = first - static_cast<std::int64_t>(capacity);
+    return fits_rel32(first) && fits_rel32(last);
+}
+
+}  // namespace
+
+Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at, std::uint64_t detour) {
+    Built b;
+    std::memset(b.moved_to, 0xFF, sizeof b.moved_to);
+    if (plan.refusal.reason != nullptr) {
+        b.refusal = plan.refusal;
+        return b;
+    }
+    const std::uint64_t target = plan.target;
+    const std::uint64_t patch_end = target + plan.copied;
+    auto internal = [&](std::uint64_t d) { return d >= target && d < patch_end; };
+
+    // Choose each instruction's form, then lay them out, so that branches
+    // between moved instructions know where their destination lands.
+    Form forms[max_instructions];
+    std::size_t offsets[max_instructions + 1];
+    std::size_t pos = 0;
+    for (int i = 0; i < plan.count; ++i) {
+        const decoder::Instruction& in = plan.instructions[i];
+        const std::uint64_t from = target + plan.offsets[i];
+        Form f = in.rip_relative ? Form::rip_relative : Form::copy;
+        if (in.rel_size != 0) {
+            const std::uint64_t d = branch_destination(from, in);
+            const bool close = internal(d) || reaches(at, d);
+            if (in.flow == decoder::Flow::call) f = close ? Form::call_rel32 : Form::call_abs;
+            else if (in.flow == decoder::Flow::jump) f = close ? Form::jmp_rel32 : Form::jmp_abs;
+            else f = close ? Form::jcc_rel32 : Form::jcc_abs;
+        }
+        forms[i] = f;
+        offsets[i] = pos;
+        b.moved_to[plan.offsets[i]] = static_cast<std::uint8_t>(pos);
+        pos += form_size(f, in.length);
+    }
+    offsets[plan.count] = pos;
+
+    Writer w{b};
+    for (int i = 0; i < plan.count; ++i) {
+        const decoder::Instruction& in = plan.instructions[i];
+        const std::uint64_t from = target + plan.offsets[i];
+        const std::uint8_t* src = target_bytes + plan.offsets[i];
+        const std::uint64_t here = at + offsets[i];
+        std::uint64_t d = in.rel_size != 0 ? branch_destination(from, in) : 0;
+        if (in.rel_size != 0 && internal(d)) d = at + b.moved_to[d - target];
+        const std::uint8_t cond = static_cast<std::uint8_t>(in.opcode & 0x0F);
+        auto rel32_to = [&](std::uint64_t dest, std::size_t size) {
+            return static_cast<std::uint32_t>(dest - (here + size));
+        };
+        switch (forms[i]) {
+            case Form::copy: w.bytes(src, in.length); break;
+            case Form::rip_relative: {
+                const std::uint64_t data = data_destination(from, in);
+                const std::int64_t disp = static_cast<std::int64_t>(data) - static_cast<std::int64_t>(here + in.length);
+                if (!fits_rel32(disp)) {
+                    b.refusal = refuse("a moved RIP-relative operand would not reach its data", from);
+                    return b;
+                }
+                std::uint8_t copy[16];
+                std::memcpy(copy, src, in.length);
+                const std::int32_t v = static_cast<std::int32_t>(disp);
+                std::memcpy(copy + in.disp_offset, &v, 4);
+                w.bytes(copy, in.length);
+                break;
+            }
+            case Form::jmp_rel32: w.byte(0xE9); w.u32(rel32_to(d, 5)); break;
+            case Form::jmp_abs: w.jump_absolute(d); break;
+            case Form::call_rel32: w.byte(0xE8); w.u32(rel32_to(d, 5)); break;
+            case Form::call_abs:
+                // call [rip+2]; jmp short over the address; the address.
+                w.byte(0xFF); w.byte(0x15); w.u32(2);
+                w.byte(0xEB); w.byte(0x08);
+                w.u64(d);
+                break;
+            case Form::jcc_rel32: w.byte(0x0F); w.byte(static_cast<std::uint8_t>(0x80 | cond)); w.u32(rel32_to(d, 6)); break;
+            case Form::jcc_abs:
+                // The inverted condition skips the absolute jump.
+                w.byte(static_cast<std::uint8_t>(0x70 | (cond ^ 1))); w.byte(14);
+                w.jump_absolute(d);
+                break;
+        }
+    }
+    const decoder::Instruction& last = plan.instructions[plan.count - 1];
+    if (!ends_flow(last.flow)) {
+        const std::uint64_t here = at + b.size;
+        if (reaches(at, patch_end)) {
+            w.byte(0xE9);
+            w.u32(static_cast<std::uint32_t>(patch_end - (here + 5)));
+        } else {
+            w.jump_absolute(patch_end);
+        }
+    }
+    b.relay = b.size;
+    w.jump_absolute(detour);
+    if (w.overflow) {
+        b.refusal = refuse("the trampoline does not fit its slot", target);
+        return b;
+    }
+    const std::int64_t entry = static_cast<std::int64_t>(at + b.relay) - static_cast<std::int64_t>(target + patch_size);
+    b.entry_reaches = fits_rel32(entry);
+    return b;
+}
+
+}  // namespace trampoline

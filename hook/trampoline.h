@@ -1,0 +1,84 @@
+#pragma once
+// Planning and building of a trampoline: the first instructions of a target,
+// moved elsewhere so that the target can still be called once its entry is
+// replaced by a jump. Plain C++ over bytes and addresses, so that it also runs
+// on code read from files (the hookability report).
+#include <cstddef>
+#include <cstdint>
+
+#include "hook/decoder.h"
+
+namespace trampoline {
+
+// Bytes of the entry jump written over the target (jmp rel32).
+constexpr std::size_t patch_size = 5;
+// At most the patch plus one more whole instruction is copied.
+constexpr std::size_t max_copied = patch_size - 1 + 15;
+constexpr int max_instructions = static_cast<int>(patch_size);
+// Bytes of memory one trampoline with its relay may take.
+constexpr std::size_t capacity = 128;
+
+// A readable window of code: size bytes at bytes, which hold what lies at
+// address in the process being hooked.
+struct Code {
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t address = 0;
+    std::size_t size = 0;
+};
+
+// The function holding the target, [begin, end), when known (from the
+// exception table); end == 0 when not known.
+struct Extent {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// Why and where a target was refused; reason is null when it was not.
+struct Refusal {
+    const char* reason = nullptr;
+    std::uint64_t address = 0;
+};
+
+// The instructions to move and where their new home may lie.
+struct Plan {
+    Refusal refusal;
+    std::uint64_t target = 0;
+    std::uint8_t copied = 0;  // bytes of the target moved
+    int count = 0;            // instructions moved
+    std::uint8_t offsets[max_instructions] = {};
+    decoder::Instruction instructions[max_instructions] = {};
+    // The trampoline's first and last byte must lie in [lo, hi] so that the
+    // entry jump reaches its relay and every moved RIP-relative operand still
+    // reaches its data.
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+};
+
+// Decides whether target can be hooked: decodes whole instructions until the
+// patch is covered, refuses what cannot be moved safely, and checks that no
+// branch in the function's extent (when known and inside code) leads into the
+// patched bytes past the first. code must hold the bytes from target on, and
+// the whole extent when one is given.
+Plan plan(Code code, std::uint64_t target, Extent extent);
+
+// A trampoline ready to be written at its address.
+struct Built {
+    Refusal refusal;
+    std::uint8_t bytes[capacity] = {};
+    std::size_t size = 0;
+    std::size_t relay = 0;  // offset of the relay (jmp to the detour)
+    // Whether the entry jump (jmp rel32 at the target) reaches the relay; an
+    // address inside the plan's [lo, hi] always does.
+    bool entry_reaches = false;
+    // For each offset of the target that starts a moved instruction, the
+    // matching offset in the trampoline; 0xFF elsewhere.
+    std::uint8_t moved_to[max_copied] = {};
+};
+
+// Builds the trampoline of plan for the address at, with a relay to detour.
+// target_bytes are the plan.copied original bytes of the target. Relative
+// branches are re-encoded as rel32 where that reaches and as absolute forms
+// otherwise; a RIP-relative operand that would no longer reach is a refusal.
+Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at, std::uint64_t detour);
+
+}  // namespace trampoline
