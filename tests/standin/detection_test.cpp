@@ -60,8 +60,6 @@ struct DetectionCase {
     std::vector<std::string> args;   // besides the "basic" scenario
 };
 
-const std::vector<Found> all_but_look = {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}};
-
 const std::vector<DetectionCase> cases = {
     {"mhr", {1, 1, 1, 0, 0, 1, 1, 1, 1},
      {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}, {Check3a, "CheckFileInPak"},
@@ -96,6 +94,14 @@ const std::vector<DetectionCase> cases = {
       {step2, "loadFile_step2"}},
      {{PathToHash, "PathToHash"}}, mhr_line, {}},
 };
+
+// What the game prints once it has seen the method line (or has given up).
+std::string reported_method(const char* method_line) {
+    if (method_line == nullptr) return "method none seen";
+    if (method_line == mhr_line) return "method MHR";
+    if (method_line == alt2_line) return "method MHR alt2";
+    return "method DMC5";
+}
 
 const char* const old_log = "Found AOB from an earlier run at 1\r\nFound function for DMC5 load method\r\n";
 
@@ -152,18 +158,14 @@ TEST_P(Detection, TheLogHoldsTheFoundLinesInTableOrderThenOneMethodLineAndNothin
     EXPECT_EQ(*run.log, expected);
 }
 
-TEST_P(Detection, TheGameSeesTheMethodAndDrivesEveryFunctionAsBefore) {
+TEST_P(Detection, TheGameSeesTheMethodThenDrivesEveryFunctionWithTheArgumentsItPasses) {
     const DetectionCase& c = GetParam();
     const GameRun& run = runs().at(c.variant);
     ASSERT_TRUE(run.started) << "error " << run.start_error;
     EXPECT_EQ(run.exit_code, 0u);
     const std::vector<std::string> method = run.lines_starting("method ");
     ASSERT_EQ(method.size(), 1u);
-    const std::string expected_method = c.method_line == nullptr ? "method none seen"
-                                        : c.method_line == mhr_line ? "method MHR"
-                                        : c.method_line == alt2_line ? "method MHR alt2"
-                                                                     : "method DMC5";
-    EXPECT_EQ(method.front(), expected_method);
+    EXPECT_EQ(method.front(), reported_method(c.method_line));
     EXPECT_TRUE(run.lines_starting("MISMATCH").empty()) << run.lines_starting("MISMATCH").front();
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "done");

@@ -74,8 +74,10 @@ void cmd_hash(const std::string& argument) {
     const std::uint64_t hash = standin_PathToHash(path.get(), &marker, nullptr, &marker);
     const CallRecord& record = last_call(GameFunction::PathToHash);
     check_received("PathToHash", record, {raw(path.get()), raw(&marker), 0, raw(&marker)}, 4, path.get());
-    if (record.result != hash) say_mismatch("PathToHash result changed on its way back");
-    say("hash " + path_text(path.get()) + " -> " + std::to_string(hash));
+    // A hook may answer for the game (the fixed hash of a loose file): show both then.
+    std::string line = "hash " + path_text(path.get()) + " -> " + std::to_string(hash);
+    if (record.result != hash) line += " (the game's own: " + std::to_string(record.result) + ")";
+    say(line);
 }
 
 void cmd_check(const std::string& argument) {
