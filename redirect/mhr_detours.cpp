@@ -24,7 +24,7 @@ void* detour_loadFile(void* object, GamePath path, std::int32_t value) noexcept 
             // it makes on the way already finds the entry.
             if (loose_file_exists(narrow)) path_registry.record(hash, std::move(narrow));
         } catch (...) {
-            // Memory ran out: the request goes on as the game made it.
+            // Memory ran out: the request goes on, unrecorded.
         }
     }
     return as_function<loadFile_fn>(trampoline_loadFile)(object, requested, value);

@@ -31,16 +31,28 @@ private:
 PathRegistry path_registry;
 
 void PathRegistry::record(PathHash hash, std::string narrow_path) {
+    {
+        // A file loaded again is the common case: its entry holds the same
+        // path already and needs only a new stamp, which readers may share.
+        const SharedLock guard(lock_);
+        const auto entry = entries_.find(hash);
+        if (entry != entries_.end() && entry->second.narrow_path == narrow_path) {
+            entry->second.stamp.store(++next_stamp_);
+            return;
+        }
+    }
     const ExclusiveLock guard(lock_);
     const std::uint64_t stamp = ++next_stamp_;
-    entries_.insert_or_assign(hash, Entry{std::move(narrow_path), stamp});
+    Entry& entry = entries_[hash];
+    entry.narrow_path = std::move(narrow_path);
+    entry.stamp.store(stamp);
 }
 
 std::optional<std::string> PathRegistry::look_up(PathHash hash, std::uint64_t* stamp) const {
     const SharedLock guard(lock_);
     const auto entry = entries_.find(hash);
     if (entry == entries_.end()) return std::nullopt;
-    if (stamp != nullptr) *stamp = entry->second.stamp;
+    if (stamp != nullptr) *stamp = entry->second.stamp.load();
     return entry->second.narrow_path;
 }
 
@@ -52,7 +64,7 @@ void PathRegistry::remove(PathHash hash) noexcept {
 void PathRegistry::remove(PathHash hash, std::uint64_t stamp) noexcept {
     const ExclusiveLock guard(lock_);
     const auto entry = entries_.find(hash);
-    if (entry != entries_.end() && entry->second.stamp == stamp) entries_.erase(entry);
+    if (entry != entries_.end() && entry->second.stamp.load() == stamp) entries_.erase(entry);
 }
 
 std::size_t PathRegistry::size() const noexcept {

@@ -3,6 +3,7 @@
 // narrow path, for requests that carry only the hash.
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,12 +37,12 @@ public:
 private:
     struct Entry {
         std::string narrow_path;
-        std::uint64_t stamp;
+        std::atomic<std::uint64_t> stamp;  // renewed under the shared lock too
     };
 
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     std::map<PathHash, Entry> entries_;
-    std::uint64_t next_stamp_ = 0;
+    std::atomic<std::uint64_t> next_stamp_{0};
 };
 
 // The one registry of the process, empty at load.

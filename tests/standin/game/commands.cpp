@@ -15,10 +15,16 @@
 #include "game/hooks.h"
 #include "game/output.h"
 #include "game/records.h"
+#include "game/storm.h"
 
 namespace {
 
 std::uint64_t raw(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+// A path of 290 units, past MAX_PATH (a literal, for the scenario table).
+#define STANDIN_LONG_FOLDER "natives/STM/long_folder_name_0123456789_0123456789_0123456789/"
+#define STANDIN_LONG_PATH \
+    STANDIN_LONG_FOLDER STANDIN_LONG_FOLDER STANDIN_LONG_FOLDER STANDIN_LONG_FOLDER "file_past_max_path.tex.719"
 
 // The value the driver passes to loadFile and loadFile_step2.
 constexpr std::int32_t load_value = 0x2A;
@@ -167,6 +173,17 @@ void cmd_loose(const std::string& argument) {
     say("loose + " + argument);
 }
 
+void cmd_folder(const std::string& argument) {
+    // Creates the folder with every folder on its way.
+    const std::wstring path = widen(argument);
+    for (std::size_t slash = path.find_first_of(L"\\/"); slash != std::wstring::npos;
+         slash = path.find_first_of(L"\\/", slash + 1)) {
+        CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    }
+    const bool made = CreateDirectoryW(path.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+    say("folder + " + argument + (made ? "" : " -> error " + std::to_string(GetLastError())));
+}
+
 void cmd_delete(const std::string& argument) {
     const bool deleted = DeleteFileW(widen(argument).c_str()) != 0;
     say("loose - " + argument + (deleted ? "" : " -> error " + std::to_string(GetLastError())));
@@ -209,10 +226,12 @@ const std::vector<Command> command_table = {
     {"player", "<id> <id> <id> <id> <id>", cmd_player},
     {"pak", "<path>", cmd_pak},
     {"loose", "<path>", cmd_loose},
+    {"folder", "<path>", cmd_folder},
     {"delete", "<path>", cmd_delete},
     {"hooks", "", cmd_hooks},
     {"expect-hooks", "<entry names>", cmd_expect_hooks},
     {"echo", "<text>", cmd_echo},
+    {"storm", "[<threads> <requests per thread>]", run_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
 };
 
@@ -246,6 +265,41 @@ const std::vector<Scenario> scenario_table = {
          "load natives/STM/gui/title.tex.719",
          "load natives/STM/gui/logo.tex.719",
          "load natives/STM/mods/extra.tex.719",
+     }},
+    {"loose-files",
+     "a packed file loaded and checked before and after its loose file is added, deleted and added again",
+     {
+         "pak natives/STM/gui/title.tex.719",
+         "load natives/STM/gui/title.tex.719",
+         "loose natives/STM/gui/title.tex.719",
+         "check natives/STM/gui/title.tex.719",
+         "load natives/STM/gui/title.tex.719",
+         "check natives/STM/gui/title.tex.719",
+         "delete natives/STM/gui/title.tex.719",
+         "check natives/STM/gui/title.tex.719",
+         "check natives/STM/gui/title.tex.719",
+         "load natives/STM/gui/title.tex.719",
+         "loose natives/STM/gui/title.tex.719",
+         "load natives/STM/gui/title.tex.719",
+     }},
+    {"loose-edges",
+     "loads of odd paths: null, empty, a folder, past 260 units, forbidden characters, "
+     "a character the OEM code page lacks",
+     {
+         "load (null)",
+         "load ",
+         "pak natives/STM/folder.tex.719",
+         "folder natives/STM/folder.tex.719",
+         "load natives/STM/folder.tex.719",
+         "pak " STANDIN_LONG_PATH,
+         "load " STANDIN_LONG_PATH,
+         "loose " STANDIN_LONG_PATH,
+         "load " STANDIN_LONG_PATH,
+         "pak natives/STM/a<b>c|d\"e*f?.tex.719",
+         "load natives/STM/a<b>c|d\"e*f?.tex.719",
+         "pak natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
+         "loose natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
+         "load natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
      }},
     {"reqPlayer",
      "full armour sets: each brings its own shadow mesh from disk while worn, and taking one off goes back",

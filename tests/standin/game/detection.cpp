@@ -125,5 +125,14 @@ std::string wait_for_detection(double timeout_seconds) {
     }
     // The game never runs its scrambled code.
     if (restore_pending) restore_scrambled_entries();
+    // The plugin writes its method line before it hooks; all its hooks go
+    // live in one step, so the first hooked entry shows that they are all on.
+    if (!method.empty()) {
+        const clock::time_point seen = clock::now();
+        while (hooked_entry_names() == "none" && seconds_since(seen) < 30) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (hooked_entry_names() == "none") say("hooks none seen");
+    }
     return method;
 }

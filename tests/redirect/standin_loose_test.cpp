@@ -1,0 +1,148 @@
+// Loose files in the stand-in game under each load method: the built plugin,
+// loaded the way the host loads it, with its real hooks on the game's entries,
+// in a game folder of its own under Wine. The game reports per request where
+// it took the file from and checks that its functions got their arguments.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game_run.h"
+#include "redirect/disk.h"
+
+namespace {
+
+enum class Method { mhr, mhr_alt2, dmc5 };
+
+struct Variant {
+    const char* name;
+    Method method;
+};
+
+// Every variant that chooses a method; the MHR ones reach CheckFileInPak
+// through each of its three forms, and "late" hooks after later attempts.
+const std::vector<Variant> variants = {
+    {"mhr", Method::mhr},
+    {"checkfile_3b", Method::mhr},
+    {"checkfile_3c", Method::mhr},
+    {"late", Method::mhr},
+    {"mhr_alt2_no_closehandle", Method::mhr_alt2},
+    {"mhr_alt2_reqplayer_twice", Method::mhr_alt2},
+    {"dmc5", Method::dmc5},
+};
+
+const std::string title = "natives/STM/gui/title.tex.719";
+const std::string folder = "natives/STM/folder.tex.719";
+const std::string forbidden = "natives/STM/a<b>c|d\"e*f?.tex.719";
+const std::string not_oem = "natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719";  // two CJK characters
+std::string long_path() {
+    std::string path;
+    for (int i = 0; i < 4; ++i) path += "natives/STM/long_folder_name_0123456789_0123456789_0123456789/";
+    return path + "file_past_max_path.tex.719";
+}
+
+// What the game reports for the scenarios "loose-files" and "loose-edges".
+std::vector<std::string> expected_lines(Method method) {
+    const bool mhr = method == Method::mhr;
+    const std::string big = long_path();
+    return {
+        // loose-files: a packed file before, while and after its loose file is there.
+        "pak + " + title + " -> 0",
+        "load " + title + " -> PAK",
+        "loose + " + title,
+        "check " + title + " -> 0",  // MHR: the hash was never loaded with its loose file
+        "load " + title + " -> loose",  // MHR: the check inside loadFile found the new entry
+        "check " + title + (mhr ? " -> -1" : " -> 0"),  // only MHR hooks CheckFileInPak
+        "loose - " + title,
+        "check " + title + " -> 0",  // MHR: the entry is forgotten
+        "check " + title + " -> 0",
+        "load " + title + " -> PAK",
+        "loose + " + title,
+        "load " + title + " -> loose",
+        // loose-edges
+        "load (null) -> none",
+        "load  -> missing",
+        "pak + " + folder + " -> 1",
+        "folder + " + folder,
+        "load " + folder + " -> loose",
+        "pak + " + big + " -> 2",
+        "load " + big + " -> PAK",
+        "loose + " + big,
+        "load " + big + " -> loose",
+        "pak + " + forbidden + " -> 3",
+        "load " + forbidden + " -> PAK",
+        "pak + " + not_oem + " -> 4",
+        "loose + " + not_oem,
+        // The MHR method tests the OEM code page form of the path, which
+        // cannot name these characters; the others test the path itself.
+        "load " + not_oem + (mhr ? " -> PAK" : " -> loose"),
+    };
+}
+
+const std::string storm_passed = "storm: every answer fits the files' state";
+
+bool is_storm_line(const std::string& line) {
+    return line.rfind("storm: ", 0) == 0 || line.rfind("MISMATCH storm: ", 0) == 0;
+}
+
+GameRun run_variant(const Variant& variant) {
+    const std::string name = std::string("loose_") + variant.name;
+    // An earlier run left folders past MAX_PATH, which make_game_folder cannot remove.
+    remove_tree(L"games\\" + std::wstring(name.begin(), name.end()));
+    const auto folder_path = make_game_folder(name, variant.name);
+    return run_game(folder_path, variant.name, {"loose-files", "loose-edges", "storm 8 2000"});
+}
+
+// Every run, made once and in parallel: each costs a Wine process.
+const std::map<std::string, GameRun>& runs() {
+    static const std::map<std::string, GameRun> all = [] {
+        std::map<std::string, std::future<GameRun>> pending;
+        for (const Variant& v : variants) pending[v.name] = std::async(std::launch::async, run_variant, v);
+        std::map<std::string, GameRun> done;
+        for (auto& [name, future] : pending) done[name] = future.get();
+        return done;
+    }();
+    return all;
+}
+
+class LooseFilesInTheGame : public testing::TestWithParam<Variant> {};
+
+// The game's lines of the two scenarios, and those of the storm, apart.
+struct Lines {
+    std::vector<std::string> scenarios, storm;
+};
+
+Lines lines_of(const GameRun& run) {
+    Lines lines;
+    for (const std::string& line : run.driver_lines()) {
+        if (line == "done") continue;
+        (is_storm_line(line) ? lines.storm : lines.scenarios).push_back(line);
+    }
+    return lines;
+}
+
+TEST_P(LooseFilesInTheGame, win_over_the_pak_exactly_while_they_are_on_disk) {
+    const GameRun& run = runs().at(GetParam().name);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    // A function that got other arguments than the game passed, or gave back
+    // another result than its own, shows as a MISMATCH line here.
+    EXPECT_EQ(lines_of(run).scenarios, expected_lines(GetParam().method));
+}
+
+// Eight game threads load, check, look up and hash sixteen packed paths while
+// another thread creates and deletes their loose files.
+TEST_P(LooseFilesInTheGame, give_answers_that_fit_the_files_state_while_eight_threads_race_their_changes) {
+    const GameRun& run = runs().at(GetParam().name);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(lines_of(run).storm, std::vector<std::string>{storm_passed});
+    EXPECT_EQ(run.exit_code, 0u) << "the game reported a mismatch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LooseFilesInTheGame, testing::ValuesIn(variants),
+                         [](const testing::TestParamInfo<Variant>& v) { return std::string(v.param.name); });
+
+}  // namespace
