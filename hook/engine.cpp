@@ -24,6 +24,7 @@ struct Hook {
     std::uint64_t trampoline = 0;
     std::uint64_t relay = 0;
     std::uint8_t copied = 0;
+    std::uint8_t patched = 0;
     std::uint64_t moved_to[trampoline::max_copied] = {};  // 0 where no moved instruction starts
     bool queued = false;
     bool enabled = false;
@@ -116,7 +117,15 @@ trampoline::Plan plan_locked(std::uint64_t target) {
     const std::size_t size = readable_from(from, static_cast<std::size_t>(to - from));
     trampoline::Code code{reinterpret_cast<const std::uint8_t*>(from), from, size};
     if (from + size < extent.end) extent = {};  // an extent we cannot read is not used
-    return trampoline::plan(code, target, extent);
+    // Padding after a function shorter than the patch may be taken only when
+    // no other known function starts in it.
+    std::uint64_t next_function = 0;
+    for (std::uint64_t at = target + 1; at < target + trampoline::patch_size && next_function == 0; ++at) {
+        DWORD64 other_image = 0;
+        PRUNTIME_FUNCTION other = RtlLookupFunctionEntry(at, &other_image, nullptr);
+        if (other != nullptr && other_image + other->BeginAddress != extent.begin) next_function = at;
+    }
+    return trampoline::plan(code, target, extent, next_function);
 }
 
 MH_STATUS create(std::uint64_t target, std::uint64_t detour, void** original) {
@@ -145,6 +154,7 @@ MH_STATUS create(std::uint64_t target, std::uint64_t detour, void** original) {
     h.trampoline = at;
     h.relay = at + built.relay;
     h.copied = plan.copied;
+    h.patched = plan.patched;
     for (std::size_t i = 0; i < plan.copied; ++i)
         if (built.moved_to[i] != 0xFF) h.moved_to[i] = at + built.moved_to[i];
     hooks.push_back(h);
@@ -178,12 +188,12 @@ MH_STATUS apply() {
         bytes[0] = 0xE9;
         const std::uint32_t rel = static_cast<std::uint32_t>(h->relay - (h->target + trampoline::patch_size));
         std::memcpy(bytes + 1, &rel, 4);
-        if (!patch_code(h->target, bytes, h->copied)) {
+        if (!patch_code(h->target, bytes, h->patched)) {
             if (status == MH_OK) status = fail(MH_ERROR_MEMORY_PROTECT, "the target's code could not be patched", h->target);
             continue;
         }
         h->enabled = true;
-        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(h->target), h->copied);
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(h->target), h->patched);
     }
     if (!freezer::move_threads(frozen, moves.data(), moves.size()) && status == MH_OK)
         status = fail(MH_UNKNOWN, "a thread inside patched bytes could not be moved", 0);

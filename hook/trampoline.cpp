@@ -42,6 +42,19 @@ bool plain_prefixes(const std::uint8_t* bytes, const decoder::Instruction& in) {
 
 Refusal refuse(const char* reason, std::uint64_t address) { return {reason, address}; }
 
+// The length of the padding instruction at p (int3, nop, or a multi-byte
+// nop 0F 1F /0 with any prefixes, as compilers align functions with), or 0
+// when p holds anything else.
+std::size_t padding_length(const std::uint8_t* p, std::size_t available) {
+    if (available == 0) return 0;
+    if (p[0] == 0xCC || p[0] == 0x90) return 1;
+    if (available >= 2 && p[0] == 0x66 && p[1] == 0x90) return 2;
+    decoder::Instruction in;
+    if (decoder::decode(p, available, in) != decoder::Status::ok) return 0;
+    const bool nop = in.map == 1 && in.opcode == 0x1F && !in.vex && in.has_modrm && ((in.modrm >> 3) & 7) == 0;
+    return nop ? in.length : 0;
+}
+
 // A branch at a possibly desynchronised place after undecodable bytes: any
 // encoding of a direct branch whose destination falls into the patched bytes
 // counts, at every byte position.
@@ -65,7 +78,7 @@ bool maybe_branch_into(const std::uint8_t* p, std::size_t left, std::uint64_t at
 
 }  // namespace
 
-Plan plan(Code code, std::uint64_t target, Extent extent) {
+Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_function) {
     Plan p;
     p.target = target;
     const bool known = extent.end > extent.begin;
@@ -115,12 +128,24 @@ Plan plan(Code code, std::uint64_t target, Extent extent) {
         ++p.count;
         pos += in.length;
         if (ends_flow(in.flow) && pos < patch_size) {
-            p.refusal = refuse("the function ends before the patch is covered", at);
-            return p;
+            // The rest of the patch may take padding that nothing executes.
+            const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
+            bool padding = next_function == 0 || next_function >= target + patch_size;
+            for (std::size_t k = pos; padding && k < patch_size;) {
+                const std::size_t step = padding_length(base + k, window - k);
+                padding = step != 0;
+                k += step;
+            }
+            if (!padding) {
+                p.refusal = refuse("the function ends before the patch is covered", at);
+                return p;
+            }
+            break;
         }
     }
     p.copied = static_cast<std::uint8_t>(pos);
-    const std::uint64_t patch_end = target + p.copied;
+    p.patched = static_cast<std::uint8_t>(pos < patch_size ? patch_size : pos);
+    const std::uint64_t patch_end = target + p.patched;
     auto boundary = [&](std::uint64_t d) {
         for (int i = 0; i < p.count; ++i)
             if (target + p.offsets[i] == d) return true;

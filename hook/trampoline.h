@@ -44,6 +44,9 @@ struct Plan {
     Refusal refusal;
     std::uint64_t target = 0;
     std::uint8_t copied = 0;  // bytes of the target moved
+    // Bytes overwritten by the patch: copied, or patch_size when the function
+    // ends sooner and is followed by padding the jump may take.
+    std::uint8_t patched = 0;
     int count = 0;            // instructions moved
     std::uint8_t offsets[max_instructions] = {};
     decoder::Instruction instructions[max_instructions] = {};
@@ -58,8 +61,12 @@ struct Plan {
 // patch is covered, refuses what cannot be moved safely, and checks that no
 // branch in the function's extent (when known and inside code) leads into the
 // patched bytes past the first. code must hold the bytes from target on, and
-// the whole extent when one is given.
-Plan plan(Code code, std::uint64_t target, Extent extent);
+// the whole extent when one is given. A function that ends before the patch
+// is covered is accepted only when int3 or nop padding fills the rest of the
+// patch and no other function starts there: next_function is the start of
+// the nearest function known to begin after target within the patch (0 when
+// none is known).
+Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_function = 0);
 
 // A trampoline ready to be written at its address.
 struct Built {

@@ -74,6 +74,7 @@ const std::vector<Shape> hookable = {
     {"loop_to_entry", loop_to_entry, &loop_inputs},
     {"loop_to_entry_with_extent", loop_to_entry_with_extent, &loop_inputs, true},
     {"thunk_jmp", thunk_jmp, &any_inputs},
+    {"short_before_padding", short_before_padding, &any_inputs},
     {"sig_path_to_hash", sig_path_to_hash, &any_inputs},
     {"sig_look_for_path", sig_look_for_path, &any_inputs},
     {"sig_check_file_a", sig_check_file_a, &any_inputs},
@@ -191,6 +192,24 @@ TEST(HookEngine, RefusesTargetsThatCannotBeMovedAndLeavesThemUntouched) {
         EXPECT_EQ(MH_QueueEnableHook(reinterpret_cast<void*>(r.fn)), MH_ERROR_NOT_CREATED) << r.name;
         EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(r.fn), sizeof before), 0) << r.name;
     }
+}
+
+TEST(HookEngine, PaddingAfterAShortFunctionIsTakenOnlyWhenNoFunctionStartsInIt) {
+    // ret, then nops.
+    const std::uint8_t code[] = {0xC3, 0x90, 0x0F, 0x1F, 0x00, 0x90, 0x90, 0x90};
+    const std::uint64_t target = 0x140002000;
+    const trampoline::Plan padded = trampoline::plan({code, target, sizeof code}, target, {});
+    EXPECT_EQ(padded.refusal.reason, nullptr);
+    EXPECT_EQ(padded.copied, 1);
+    EXPECT_EQ(padded.patched, trampoline::patch_size);
+    const trampoline::Plan next_inside = trampoline::plan({code, target, sizeof code}, target, {}, target + 2);
+    EXPECT_NE(next_inside.refusal.reason, nullptr);
+    const trampoline::Plan next_after = trampoline::plan({code, target, sizeof code}, target, {}, target + 5);
+    EXPECT_EQ(next_after.refusal.reason, nullptr);
+    // A branch of the function into the padding is a branch into the patch.
+    const std::uint8_t branchy[] = {0x75, 0x01, 0xC3, 0x90, 0x90, 0x90, 0xC3};
+    const trampoline::Plan into = trampoline::plan({branchy, target, sizeof branchy}, target, {target, target + 7});
+    EXPECT_NE(into.refusal.reason, nullptr);
 }
 
 // Executable memory for a trampoline built for another address.

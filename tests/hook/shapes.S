@@ -164,12 +164,25 @@ FN jcc_near_\cc
     JCC \cc
     .endr
 
-# Refused shapes.
+# A function shorter than the patch, followed by the padding a compiler
+# aligns the next function with: the patch may take the padding.
+FN short_before_padding
+    mov rax, rcx
+    ret
+    .byte 0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+
+# Refused shapes. The two short ones are followed by code, not padding.
 FN single_ret
+    ret
+code_after_single_ret:
+    mov rax, rdx
     ret
 
 FN shorter_than_patch
     xor eax, eax
+    ret
+code_after_shorter_than_patch:
+    mov rax, rdx
     ret
 
 FN jmp_before_patch_covered

@@ -15,6 +15,7 @@ std::int64_t jmp_near_moved(std::int64_t, std::int64_t);
 std::int64_t loop_to_entry(std::int64_t, std::int64_t);
 std::int64_t loop_to_entry_with_extent(std::int64_t, std::int64_t);
 std::int64_t thunk_jmp(std::int64_t, std::int64_t);
+std::int64_t short_before_padding(std::int64_t, std::int64_t);
 std::int64_t sig_path_to_hash(std::int64_t, std::int64_t);
 std::int64_t sig_look_for_path(std::int64_t, std::int64_t);
 std::int64_t sig_check_file_a(std::int64_t, std::int64_t);
