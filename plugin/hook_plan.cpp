@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "armor/full_set.h"
 #include "hook/hook_api.h"
 #include "redirect/direct_detours.h"
 #include "redirect/mhr_detours.h"
@@ -19,7 +20,7 @@ void* code_address(Function* function) {
     return reinterpret_cast<void*>(function);
 }
 
-const std::array<HookPlanRow, 4> rows = {{
+const std::array<HookPlanRow, 5> rows = {{
     // 1: MHR, every file request records its loose file.
     {{LoadMethod::Mhr, false}, &GameFunctions::loadFile, code_address(&detour_loadFile), &trampoline_loadFile},
     // 2: DMC5, the PAK search misses loose files.
@@ -31,7 +32,8 @@ const std::array<HookPlanRow, 4> rows = {{
     // 4: MHR, recorded loose files are not packed.
     {{LoadMethod::Mhr, false}, &GameFunctions::CheckFileInPak, code_address(&detour_CheckFileInPak),
      &trampoline_CheckFileInPak},
-    // 5: the full-set watch on reqPlayer goes here.
+    // 5: with the MHR extras, player requests show full armour sets.
+    {{LoadMethod::None, true}, &GameFunctions::reqPlayer, code_address(&detour_reqPlayer), &trampoline_reqPlayer},
 }};
 
 }  // namespace

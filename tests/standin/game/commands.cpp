@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "game/armor_commands.h"
 #include "game/detection.h"
 #include "game/entries.h"
 #include "game/game.h"
@@ -231,6 +232,7 @@ const std::vector<Command> command_table = {
     {"expect-hooks", "<entry names>", cmd_expect_hooks},
     {"echo", "<text>", cmd_echo},
     {"storm", "[<threads> <requests per thread>]", run_storm},
+    {"load-shadow", "<path>", cmd_load_shadow},
 };
 
 const std::vector<Scenario> scenario_table = {
@@ -300,6 +302,42 @@ const std::vector<Scenario> scenario_table = {
          "pak natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
          "loose natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
          "load natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
+     }},
+    {"reqPlayer",
+     "full armour sets: each brings its own shadow mesh from disk while worn, and taking one off goes back",
+     {
+         "pak natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "pak natives/STM/player/mod/f/pl_Leather_Hunter_shadow.mesh.2109148288",
+         "loose natives/STM/player/mod/f/pl_Leather_Hunter_shadow.mesh.2109148288",
+         "loose natives/STM/player/mod/f/pl_Vaik_shadow.mesh.2109148288",
+         "loose natives/STM/player/mod/f/pl_ab_shadow.mesh.2109148288",
+         "loose natives/STM/player/mod/f/pl_Kamura_Legacy_Set_shadow.mesh.2109148288",
+         "echo -- no full set yet: the packed bone shadow mesh",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- full Leather_Hunter set (id 1): its own shadow mesh, longer than the game's path",
+         "player 1 1 1 1 1",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- other meshes are left alone",
+         "load-shadow natives/STM/player/mod/f/pl_body_shadow.mesh.2109148288",
+         "load-shadow natives/STM/player/mod/f/pl_bone_body.mesh.2109148288",
+         "echo -- one piece taken off: back to the bone shadow mesh",
+         "player 1 1 1 1 3",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- full Vaik set (id 3): as long as bone, and ab (id 4): shorter, both written in place",
+         "player 3 3 3 3 3",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "player 4 4 4 4 4",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- full Kamura_Legacy_Set set (id -7): negative ids name sets too",
+         "player -7 -7 -7 -7 -7",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- full Rathalos_Soul set (id 5) has no shadow mesh on disk: the game's own",
+         "player 5 5 5 5 5",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
+         "echo -- the Leather_Hunter mesh deleted while worn: the game's own again",
+         "player 1 1 1 1 1",
+         "delete natives/STM/player/mod/f/pl_Leather_Hunter_shadow.mesh.2109148288",
+         "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
      }},
 };
 

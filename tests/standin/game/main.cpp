@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "game/armor_sdk.h"
 #include "game/commands.h"
 #include "game/detection.h"
 #include "game/entries.h"
@@ -61,6 +62,7 @@ int wmain(int argc, wchar_t** argv) {
 
     say(std::string("variant ") + variant_name);
     print_entries();
+    install_armor_sdk();
     note_old_log();
     if (with_plugin && load_plugin(plugin)) {
         wait_for_detection(detect_timeout);

@@ -1,0 +1,50 @@
+#include "armor/armor_name_table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "armor/sdk.h"
+#include "plugin/sdk_access.h"
+
+ArmorNameTable armor_name_table;
+
+namespace {
+
+constexpr const char* armor_id_type = "snow.data.DataDef.PlArmorModelId";
+
+void read_armor_names(const reframework::SdkData& data) {
+    const sdk::Handle database = sdk::type_database(data);
+    const sdk::Handle type = sdk::find_type_by_name(data, database, armor_id_type);
+    // An unknown type must never reach the further calls.
+    if (type == nullptr) return;
+
+    const std::uint32_t count = sdk::field_count(data, type);
+    std::vector<sdk::Handle> fields(count, nullptr);
+    const auto size_in_bytes = static_cast<std::uint32_t>(count * sizeof(sdk::Handle));
+    if (sdk::fields(data, type, fields.empty() ? nullptr : fields.data(), size_in_bytes) != 0) return;
+
+    for (const sdk::Handle field : fields) {
+        if (!sdk::field_is_static(data, field)) continue;
+        std::string name = sdk::field_name(data, field);
+        std::int32_t id = 0;
+        std::memcpy(&id, sdk::static_field_data(data, field), sizeof id);
+        armor_name_lookup(id) = std::move(name);
+    }
+}
+
+}  // namespace
+
+std::string& armor_name_lookup(std::int32_t id) { return armor_name_table[id]; }
+
+void build_armor_name_table() noexcept {
+    if (!armor_name_table.empty()) return;
+    try {
+        // Throws "API not initialized" until the host's initialise call.
+        const reframework::SdkData* data = reframework::API::get()->sdk();
+        if (data == nullptr) return;
+        read_armor_names(*data);
+    } catch (...) {
+        // No SDK yet, or out of memory: whatever was stored stays, and an
+        // empty table is read again at the next call.
+    }
+}

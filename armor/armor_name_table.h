@@ -1,0 +1,22 @@
+#pragma once
+// The table of armour model ids and the names the game's type database gives
+// them, read once from the static fields of "snow.data.DataDef.PlArmorModelId".
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Armour model id -> the name of the static field holding that id. Entries
+// are only added or renamed, never removed. Touched only by detour_reqPlayer,
+// under its lock.
+using ArmorNameTable = std::map<std::int32_t, std::string>;
+extern ArmorNameTable armor_name_table;
+
+// The name stored under id, writable; an id the table lacks is first added
+// with an empty name.
+std::string& armor_name_lookup(std::int32_t id);
+
+// Reads every static field of the armour id type into the table, unless the
+// table already holds an entry. Without SDK access, when the database lacks
+// the type, or when the field fetch fails, it stores nothing, so the next
+// call reads again while the table stays empty. Throws nothing.
+void build_armor_name_table() noexcept;

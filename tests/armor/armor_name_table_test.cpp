@@ -1,0 +1,119 @@
+#include "armor/armor_name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "sdk_install.h"
+#include "standin_sdk.h"
+
+namespace {
+
+const std::vector<StandinField> armour_fields = {
+    {"Leather_Hunter", true, 1},
+    {"Kamura_Legacy", true, -7},
+    {"Instance_Count", false, 2},
+    {"Rathalos_Old", true, 5},
+    {"Rathalos_Soul", true, 5},
+    {"Vaik", true, 3},
+};
+
+const ArmorNameTable armour_table = {
+    {-7, "Kamura_Legacy"}, {1, "Leather_Hunter"}, {3, "Vaik"}, {5, "Rathalos_Soul"}};
+
+class ArmorNameTableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        armor_name_table.clear();
+        standin_sdk = StandinSdk{};
+        standin_sdk.fields = armour_fields;
+        install_standin_sdk();
+    }
+};
+
+TEST_F(ArmorNameTableTest, EveryStaticFieldIsStoredUnderItsValueAndARepeatedValueKeepsTheLaterName) {
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_table, armour_table);
+    EXPECT_EQ(standin_sdk.fetch_size_in_bytes, armour_fields.size() * 8);
+    EXPECT_FALSE(standin_sdk.fetch_asked_for_count);
+    EXPECT_FALSE(standin_sdk.data_asked_with_object_or_value_type);
+}
+
+TEST_F(ArmorNameTableTest, ATableThatHoldsEntriesIsNotReadAgainWhenTheDatabaseChanges) {
+    build_armor_name_table();
+    standin_sdk.fields = {{"Other_Set", true, 1}, {"Newer_Set", true, 40}};
+
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_table, armour_table);
+}
+
+TEST_F(ArmorNameTableTest, AnIdTheTableLacksIsAddedWithAnEmptyName) {
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_lookup(99), "");
+    EXPECT_EQ(armor_name_table.count(99), 1u);
+    EXPECT_EQ(armor_name_lookup(-7), "Kamura_Legacy");
+}
+
+struct EmptyBuild {
+    const char* what;
+    void (*spoil)(StandinSdk&);
+};
+
+class BuildsThatStoreNothing : public ArmorNameTableTest,
+                               public testing::WithParamInterface<EmptyBuild> {};
+
+TEST_P(BuildsThatStoreNothing, LeaveTheTableEmptyAndTheNextBuildReadsAgain) {
+    GetParam().spoil(standin_sdk);
+
+    build_armor_name_table();
+
+    EXPECT_TRUE(armor_name_table.empty());
+    EXPECT_FALSE(standin_sdk.null_type_handed_on);
+
+    standin_sdk.type_name = "snow.data.DataDef.PlArmorModelId";
+    standin_sdk.fields = armour_fields;
+    standin_sdk.fetch_result = 0;
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_table, armour_table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Armour, BuildsThatStoreNothing,
+    testing::Values(
+        EmptyBuild{"a failed field fetch", [](StandinSdk& s) { s.fetch_result = 1; }},
+        EmptyBuild{"a negative fetch result", [](StandinSdk& s) { s.fetch_result = -1; }},
+        EmptyBuild{"a type without fields", [](StandinSdk& s) { s.fields.clear(); }},
+        EmptyBuild{"a type without static fields", [](StandinSdk& s) { s.fields = {{"Instance_Count", false, 2}}; }},
+        EmptyBuild{"a type the database lacks", [](StandinSdk& s) { s.type_name = "snow.data.Other"; }}),
+    [](const testing::TestParamInfo<EmptyBuild>& case_info) {
+        std::string name;
+        for (const char c : std::string(case_info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(ArmorNameTableTest, ATypeWithoutFieldsIsStillAskedForItsFieldsWithNoRoom) {
+    standin_sdk.fields.clear();
+
+    build_armor_name_table();
+
+    EXPECT_TRUE(standin_sdk.fetch_seen);
+    EXPECT_EQ(standin_sdk.fetch_size_in_bytes, 0u);
+}
+
+TEST_F(ArmorNameTableTest, WithoutSdkAccessABuildStoresNothingAndTheFirstBuildAfterTheHostsInitialiseReads) {
+    remove_sdk_access();
+
+    EXPECT_NO_THROW(build_armor_name_table());
+    EXPECT_TRUE(armor_name_table.empty());
+
+    install_standin_sdk();
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_table, armour_table);
+}
+
+}  // namespace
