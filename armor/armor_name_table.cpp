@@ -24,11 +24,14 @@ void read_armor_names(const reframework::SdkData& data) {
     if (sdk::fields(data, type, fields.empty() ? nullptr : fields.data(), size_in_bytes) != 0) return;
 
     for (const sdk::Handle field : fields) {
-        if (!sdk::field_is_static(data, field)) continue;
-        std::string name = sdk::field_name(data, field);
+        if (field == nullptr || !sdk::field_is_static(data, field)) continue;
+        // A field the SDK cannot name or give a value for names no armour.
+        const char* name = sdk::field_name(data, field);
+        const void* value = sdk::static_field_data(data, field);
+        if (name == nullptr || value == nullptr) continue;
         std::int32_t id = 0;
-        std::memcpy(&id, sdk::static_field_data(data, field), sizeof id);
-        armor_name_lookup(id) = std::move(name);
+        std::memcpy(&id, value, sizeof id);
+        armor_name_lookup(id) = name;
     }
 }
 

@@ -49,6 +49,18 @@ TEST_F(ArmorNameTableTest, ATableThatHoldsEntriesIsNotReadAgainWhenTheDatabaseCh
     EXPECT_EQ(armor_name_table, armour_table);
 }
 
+TEST_F(ArmorNameTableTest, FieldsTheSdkCannotNameOrGiveAValueForAreSkipped) {
+    StandinField nameless{"Nameless", true, 8};
+    nameless.null_name = true;
+    StandinField valueless{"Valueless", true, 9};
+    valueless.null_data = true;
+    standin_sdk.fields = {nameless, valueless, {"Vaik", true, 3}};
+
+    build_armor_name_table();
+
+    EXPECT_EQ(armor_name_table, (ArmorNameTable{{3, "Vaik"}}));
+}
+
 TEST_F(ArmorNameTableTest, AnIdTheTableLacksIsAddedWithAnEmptyName) {
     build_armor_name_table();
 

@@ -45,10 +45,10 @@ std::int32_t fields(void* type, void** out, std::uint32_t size_in_bytes, std::ui
 StandinField& as_field(void* field) { return *static_cast<StandinField*>(field); }
 
 bool field_is_static(void* field) { return as_field(field).is_static; }
-const char* field_name(void* field) { return as_field(field).name.c_str(); }
+const char* field_name(void* field) { return as_field(field).null_name ? nullptr : as_field(field).name.c_str(); }
 void* field_data(void* field, void* object, bool is_value_type) {
     if (object != nullptr || is_value_type) standin_sdk.data_asked_with_object_or_value_type = true;
-    return &as_field(field).value;
+    return as_field(field).null_data ? nullptr : &as_field(field).value;
 }
 
 template <typename Function>

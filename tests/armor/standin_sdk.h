@@ -11,6 +11,9 @@ struct StandinField {
     std::string name;
     bool is_static;
     std::int32_t value;
+    // The SDK may answer a name or data query with a null pointer.
+    bool null_name = false;
+    bool null_data = false;
 };
 
 struct StandinSdk {
