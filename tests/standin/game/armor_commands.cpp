@@ -16,16 +16,6 @@ constexpr std::int32_t load_value = 0x2A;
 
 std::uint64_t raw(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
-const char* source_name(FileSource source) {
-    switch (source) {
-        case FileSource::pak: return "PAK";
-        case FileSource::loose: return "loose";
-        case FileSource::missing: return "missing";
-        case FileSource::none: break;
-    }
-    return "none";
-}
-
 }  // namespace
 
 void cmd_load_shadow(const std::string& argument) {

@@ -29,16 +29,6 @@ std::uint64_t raw(const void* pointer) { return reinterpret_cast<std::uintptr_t>
 // The value the driver passes to loadFile and loadFile_step2.
 constexpr std::int32_t load_value = 0x2A;
 
-const char* source_name(FileSource source) {
-    switch (source) {
-        case FileSource::pak: return "PAK";
-        case FileSource::loose: return "loose";
-        case FileSource::missing: return "missing";
-        case FileSource::none: break;
-    }
-    return "none";
-}
-
 // Checks that the game function got the arguments as the caller passed them.
 void check_received(const char* function, const CallRecord& record, const std::uint64_t (&args)[4],
                     int arg_count, const wchar_t* path) {

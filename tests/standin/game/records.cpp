@@ -26,3 +26,13 @@ CallRecord& begin_call(GameFunction function, const std::uint64_t (&args)[4], co
     if (path != nullptr) record.path = path;
     return record;
 }
+
+const char* source_name(FileSource source) {
+    switch (source) {
+        case FileSource::pak: return "PAK";
+        case FileSource::loose: return "loose";
+        case FileSource::missing: return "missing";
+        case FileSource::none: break;
+    }
+    return "none";
+}

@@ -20,6 +20,9 @@ enum class GameFunction : int {
 // Where a loadFile took its file from.
 enum class FileSource : std::int32_t { none = 0, pak = 1, loose = 2, missing = 3 };
 
+// The source as the driver prints it: "PAK", "loose", "missing" or "none".
+const char* source_name(FileSource source);
+
 // One call of a game function, as its implementation saw it.
 struct CallRecord {
     std::uint64_t args[4] = {};           // raw argument registers (unused ones 0)
