@@ -22,6 +22,13 @@ struct Prefixes {
     bool rex_w() const { return (rex & 0x08) != 0; }
 };
 
+// The mandatory prefix in force: the last of F2 / F3, else 66, else none.
+std::uint8_t mandatory_prefix(const Prefixes& p) {
+    if (p.repne) return pf2;
+    if (p.rep) return pf3;
+    return p.operand_size ? p66 : np;
+}
+
 // Reads the bytes of one instruction, enforcing both the caller's buffer and
 // the 15-byte limit. The first failure sticks.
 struct Reader {
@@ -209,27 +216,6 @@ bool group7_register_form_known(std::uint8_t modrm) {
     }
 }
 
-// The VEX-encoded opcodes of map 0F that this decoder knows.
-bool vex_map1_known(std::uint8_t opcode) {
-    if (opcode >= 0x10 && opcode <= 0x17) return true;  // vmovups .. vmovhps
-    if (opcode >= 0x28 && opcode <= 0x2F) return true;  // vmovaps .. vcomiss
-    switch (opcode) {
-    case 0x41: case 0x42:                        // kand, kandn
-    case 0x44: case 0x45: case 0x46: case 0x47:  // knot, kor, kxnor, kxor
-    case 0x4A: case 0x4B:                        // kadd, kunpck
-    case 0x90: case 0x91: case 0x92: case 0x93:  // kmov
-    case 0x98: case 0x99:                        // kortest, ktest
-    case 0xAE:                                   // vldmxcsr, vstmxcsr
-    case 0xC2:                                   // vcmpps
-    case 0xC4: case 0xC5: case 0xC6:             // vpinsrw, vpextrw, vshufps
-        return true;
-    default: break;
-    }
-    if (opcode >= 0x50 && opcode <= 0x77) return true;  // vmovmskps .. vzeroupper
-    if (opcode >= 0x7C && opcode <= 0x7F) return true;  // vhaddpd .. vmovdqa store
-    return opcode >= 0xD0 && opcode <= 0xFE;            // vaddsubpd .. vpaddd
-}
-
 // Opcodes of map 0F (VEX or EVEX) that carry an 8-bit immediate.
 bool vector_map1_has_ib(std::uint8_t opcode) {
     switch (opcode) {
@@ -260,23 +246,30 @@ Status decode_vex(Reader& r, Instruction& out, const Prefixes& p, std::uint8_t e
     if (escape == 0xC4) {
         if (!r.need(2)) return r.status;
         map = static_cast<std::uint8_t>(r.next() & 0x1F);
-        r.next();
         if (map < 1 || map > 3) return Status::invalid;
     } else {
         if (!r.need(1)) return r.status;
-        r.next();
     }
+    // The last VEX byte ends in L and pp; pp stands for a mandatory prefix.
+    static const std::uint8_t pp_prefix[4] = {np, p66, pf3, pf2};
+    const std::uint8_t prefix = pp_prefix[r.next() & 3];
     out.map = map;
     if (!r.need(1)) return r.status;
     const std::uint8_t opcode = r.next();
     out.opcode = opcode;
     switch (map) {
-    case 1:
-        if (!vex_map1_known(opcode)) return Status::unsupported;
+    case 1: {
+        const SseRule* rule = vex_map1_rule(opcode);
+        if (rule == nullptr) return Status::unsupported;
+        if ((rule->prefixes & prefix) == 0) return Status::invalid;
         if (opcode == 0x77) return Status::ok;  // vzeroupper / vzeroall
         if (!read_modrm(r, out)) return r.status;
         if (vector_map1_has_ib(opcode) && !r.skip(1)) return r.status;
+        if (rule->form != Form::any && (modrm_mod(out.modrm) == 3) != (rule->form == Form::register_only)) {
+            return Status::invalid;
+        }
         return Status::ok;
+    }
     case 2:
         return read_modrm(r, out) ? Status::ok : r.status;
     default:
@@ -323,6 +316,10 @@ Status decode_one_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
     const std::uint8_t mod = modrm_mod(modrm);
     const std::uint8_t reg = modrm_reg(modrm);
     switch (opcode) {
+    case 0x8C:  // only es, cs, ss, ds, fs, gs exist
+        return reg <= 5 ? Status::ok : Status::invalid;
+    case 0x8E:  // and cs cannot be loaded
+        return reg <= 5 && reg != 1 ? Status::ok : Status::invalid;
     case 0x8D:  // lea needs a memory operand
         return mod == 3 ? Status::invalid : Status::ok;
     case 0x8F:  // pop r/m
@@ -361,8 +358,15 @@ Status decode_one_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
 // Groups and special rows of the 0F map.
 Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std::uint8_t opcode) {
     switch (opcode) {
-    case 0x20: case 0x21: case 0x22: case 0x23:
-        return read_modrm(r, out, true) ? Status::ok : r.status;
+    case 0x20: case 0x22: {
+        if (!read_modrm(r, out, true)) return r.status;
+        // cr0, cr2, cr3, cr4 and (with REX.R) cr8 exist.
+        const int cr = modrm_reg(out.modrm) | ((p.rex & 0x04) << 1);
+        return cr == 0 || cr == 2 || cr == 3 || cr == 4 || cr == 8 ? Status::ok : Status::invalid;
+    }
+    case 0x21: case 0x23:
+        if (!read_modrm(r, out, true)) return r.status;
+        return (p.rex & 0x04) == 0 ? Status::ok : Status::invalid;  // dr0-dr7 only
     case 0x78: case 0x79:
         // With 66 or F2 these are AMD's SSE4a extrq / insertq, with
         // immediates of their own.
@@ -380,6 +384,18 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
     switch (opcode) {
     case 0x00:
         return reg <= 5 ? Status::ok : Status::invalid;
+    case 0x1A: case 0x1B:
+        // MPX: the reg field names bnd0-bnd3; bndldx / bndstx (no prefix)
+        // take no RIP-relative address. Other bound registers are #UD where
+        // MPX exists and a hint NOP where it does not: CPU-dependent.
+        if (reg > 3 || (p.rex & 0x04) != 0) return Status::unsupported;
+        return mandatory_prefix(p) == np && out.rip_relative ? Status::invalid : Status::ok;
+    case 0x71: case 0x72:  // psrl / psra / psll by imm8
+        if (reg != 2 && reg != 4 && reg != 6) return Status::invalid;
+        return r.skip(1) ? Status::ok : r.status;
+    case 0x73:  // psrlq / psllq; psrldq / pslldq with 66
+        if (reg != 2 && reg != 6 && !((reg == 3 || reg == 7) && mandatory_prefix(p) == p66)) return Status::invalid;
+        return r.skip(1) ? Status::ok : r.status;
     case 0x01:
         if (mod != 3) return reg != 5 || p.rep ? Status::ok : Status::unsupported;  // /5: rstorssp
         return group7_register_form_known(modrm) ? Status::ok : Status::unsupported;
@@ -387,6 +403,10 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
         if (mod != 3) return Status::ok;
         if (reg >= 5) return Status::ok;        // lfence, mfence, sfence (and their prefixed forms)
         return p.rep ? Status::ok : Status::unsupported;  // rdfsbase .. wrgsbase
+    case 0xA6:  // VIA PadLock: montmul, xsha1, xsha256 (C0, C8, D0)
+        return modrm == 0xC0 || modrm == 0xC8 || modrm == 0xD0 ? Status::ok : Status::invalid;
+    case 0xA7:  // VIA PadLock: xstore, xcrypt-ecb / cbc / ctr / cfb / ofb (C0 .. E8)
+        return mod == 3 && (modrm & 7) == 0 && modrm <= 0xE8 ? Status::ok : Status::invalid;
     case 0xBA:
         if (reg < 4) return Status::invalid;
         return r.skip(1) ? Status::ok : r.status;
@@ -394,6 +414,14 @@ Status decode_two_byte_group(Reader& r, Instruction& out, const Prefixes& p, std
         if (mod != 3) return reg == 0 || reg == 2 ? Status::invalid : Status::ok;
         return reg >= 6 ? Status::ok : Status::unsupported;  // rdrand, rdseed / rdpid
     }
+}
+
+// Checks a decoded 0F-map instruction against its mandatory-prefix rule.
+bool sse_rule_holds(const Instruction& out, const Prefixes& p) {
+    const SseRule rule = two_byte_sse_rule(out.opcode);
+    if ((rule.prefixes & mandatory_prefix(p)) == 0) return false;
+    if (rule.form == Form::any) return true;
+    return (modrm_mod(out.modrm) == 3) == (rule.form == Form::register_only);
 }
 
 // Whether a LOCK prefix is allowed on the decoded instruction: only on the
@@ -471,6 +499,7 @@ Status decode(const std::uint8_t* code, std::size_t available, Instruction& out)
             if (known == nullptr) return Status::unsupported;
             if (!read_modrm(r, out)) return r.status;
             if (map == 3 && !r.skip(1)) return r.status;
+            if ((three_byte_prefixes(map, opcode) & mandatory_prefix(p)) == 0) return Status::invalid;
         } else {
             out.map = 1;
             out.opcode = opcode;
@@ -503,6 +532,7 @@ Status decode(const std::uint8_t* code, std::size_t available, Instruction& out)
         }
     }
     if (status != Status::ok) return status;
+    if (out.map == 1 && out.has_modrm && !sse_rule_holds(out, p)) return Status::invalid;
     if (p.lock && !lock_allowed(out, row)) return Status::invalid;
     // A 66 prefix on a relative branch gives a 16-bit operand on AMD
     // processors and is ignored by Intel ones: its length depends on the CPU.

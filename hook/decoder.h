@@ -53,7 +53,26 @@ struct Instruction {
 };
 
 // Decodes the instruction at code, reading at most available bytes.
-// On a status other than ok, out is unspecified.
+// On a status other than ok, out is unspecified (map and opcode are filled
+// as far as they were read, for reports).
+//
+// Choices where the processors or the manuals leave room:
+// - A 66 prefix on a relative branch (jmp, jcc, call, loop, jrcxz) is
+//   unsupported: Intel ignores it in 64-bit mode, AMD shrinks the operand to
+//   16 bits, so the length depends on the processor.
+// - xbegin is unsupported (its fallback address is a relative operand that a
+//   relocating caller would have to rewrite); xabort decodes and falls through.
+// - 3DNow! (0F 0F, 0F 0E), XOP (8F with a map of 8 or more) and AMD's SSE4a
+//   extrq / insertq (66 / F2 0F 78, 0F 79) are unsupported.
+// - ud0 (0F FF) and ud1 (0F B9) stop, like ud2; sysret and sysexit stop.
+// - 0F 1A / 0F 1B naming a bound register above bnd3 are unsupported: #UD
+//   where MPX exists, a hint NOP where it does not.
+// - VEX and EVEX instructions are decoded by their encoding's layout (ModRM
+//   always, an 8-bit immediate on map 3 and on the few map 1 opcodes that
+//   have one). VEX map 1 opcodes are checked against a table (unknown ones
+//   are unsupported, a wrong VEX.pp or operand form is invalid); reserved
+//   values of the L, vvvv and mask fields are not checked, so a few
+//   undefined encodings decode, with their true length.
 Status decode(const std::uint8_t* code, std::size_t available, Instruction& out);
 
 // A short name of the status, for reports and refusal reasons.

@@ -71,8 +71,10 @@ MH_STATUS fail(MH_STATUS status, const char* reason, std::uint64_t address) {
     return status;
 }
 
+enum class Patched : std::uint8_t { yes, not_written, protection_left };
+
 // Writes bytes over code: each page keeps its own protection afterwards.
-bool patch_code(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
+Patched patch_code(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const std::uint64_t page = info.dwPageSize;
@@ -87,10 +89,12 @@ bool patch_code(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
                 DWORD was = 0;
                 VirtualProtect(reinterpret_cast<void*>(at), first + page - at, old[0], &was);
             }
-            return false;
+            return Patched::not_written;
         }
     }
     std::memcpy(reinterpret_cast<void*>(at), bytes, size);
+    // Checked while still readable: the old protection may not be.
+    const bool written = std::memcmp(reinterpret_cast<void*>(at), bytes, size) == 0;
     bool ok = true;
     for (std::uint64_t p = first, i = 0; p <= last; p += page, ++i) {
         const std::uint64_t from = p < at ? at : p;
@@ -98,7 +102,8 @@ bool patch_code(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
         DWORD was = 0;
         if (!VirtualProtect(reinterpret_cast<void*>(from), to - from, old[i], &was)) ok = false;
     }
-    return ok && std::memcmp(reinterpret_cast<void*>(at), bytes, size) == 0;
+    if (!written) return Patched::not_written;
+    return ok ? Patched::yes : Patched::protection_left;
 }
 
 trampoline::Plan plan_locked(std::uint64_t target) {
@@ -179,7 +184,16 @@ MH_STATUS apply() {
     // The thread table is sized before the freeze; a process with more
     // threads than it holds is frozen again with a bigger one.
     if (frozen.threads.size() < 256) frozen.threads.resize(256);
-    while (!freezer::freeze(frozen)) frozen.threads.resize(frozen.threads.size() * 2);
+    freezer::Result held = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8 && held != freezer::Result::held; ++attempt) {
+        held = freezer::freeze(frozen);
+        if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
+        if (held == freezer::Result::not_answering) Sleep(1);
+    }
+    if (held != freezer::Result::held) {
+        for (Hook* h : work) h->queued = true;
+        return fail(MH_UNKNOWN, "the other threads could not be held still", 0);
+    }
 
     MH_STATUS status = MH_OK;
     for (Hook* h : work) {
@@ -188,15 +202,19 @@ MH_STATUS apply() {
         bytes[0] = 0xE9;
         const std::uint32_t rel = static_cast<std::uint32_t>(h->relay - (h->target + trampoline::patch_size));
         std::memcpy(bytes + 1, &rel, 4);
-        if (!patch_code(h->target, bytes, h->patched)) {
+        const Patched done = patch_code(h->target, bytes, h->patched);
+        if (done == Patched::not_written) {
             if (status == MH_OK) status = fail(MH_ERROR_MEMORY_PROTECT, "the target's code could not be patched", h->target);
             continue;
         }
+        // Written is live, whatever became of the protection afterwards.
         h->enabled = true;
+        if (done == Patched::protection_left && status == MH_OK)
+            status = fail(MH_ERROR_MEMORY_PROTECT, "the target's protection could not be restored", h->target);
         FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(h->target), h->patched);
     }
     if (!freezer::move_threads(frozen, moves.data(), moves.size()) && status == MH_OK)
-        status = fail(MH_UNKNOWN, "a thread inside patched bytes could not be moved", 0);
+        status = fail(MH_UNKNOWN, "a held thread's position could not be read, or it could not be moved", 0);
     freezer::thaw(frozen);
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace freezer {
@@ -13,15 +14,18 @@ using NtGetNextThreadFn = LONG(WINAPI*)(HANDLE process, HANDLE thread, ACCESS_MA
 constexpr ACCESS_MASK thread_access =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
 
+template <typename Fn>
+Fn ntdll_function(const char* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC p = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+    Fn f = nullptr;
+    static_assert(sizeof f == sizeof p);
+    if (p != nullptr) std::memcpy(&f, &p, sizeof f);
+    return f;
+}
+
 NtGetNextThreadFn next_thread_fn() {
-    static const NtGetNextThreadFn fn = [] {
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        FARPROC p = ntdll != nullptr ? GetProcAddress(ntdll, "NtGetNextThread") : nullptr;
-        NtGetNextThreadFn f = nullptr;
-        static_assert(sizeof f == sizeof p);
-        if (p != nullptr) std::memcpy(&f, &p, sizeof f);
-        return f;
-    }();
+    static const NtGetNextThreadFn fn = ntdll_function<NtGetNextThreadFn>("NtGetNextThread");
     return fn;
 }
 
@@ -39,9 +43,123 @@ std::uint64_t rip_of(HANDLE h) {
     return ctx.Rip;
 }
 
+// Watches the reading of contexts from a thread of its own. Reading a held
+// thread's context waits until it has really stopped, and on Wine a thread
+// whose creator was held half-way through starting it gives no context until
+// its creator runs again (such a thread runs no code meanwhile). When a
+// reading takes too long the watchdog lets every held thread run again, which
+// ends the wait, and the freeze is given up and tried anew. It also closes
+// the handles of a finished freeze, off the caller's time.
+struct Watchdog {
+    HANDLE thread = nullptr;
+    DWORD id = 0;
+    HANDLE arm = nullptr;     // a reading starts
+    HANDLE disarm = nullptr;  // a reading has ended
+    HANDLE close = nullptr;   // handles to close
+    HANDLE closed = nullptr;  // they are closed
+    Frozen* frozen = nullptr;
+    DWORD timeout_ms = 0;
+    // idle -> reading -> done, or reading -> breaking -> broken (threads resumed).
+    std::atomic<int> state{0};
+    std::vector<HANDLE> to_close;
+    std::size_t close_count = 0;
+    bool closing = false;  // a close job may still run
+};
+
+enum : int { idle, reading, done, breaking, broken };
+
+Watchdog* watchdog = nullptr;
+
+// Far longer than a thread that runs takes to stop (well under a millisecond
+// each under Wine with more busy threads than cores), short enough that the
+// process hardly notices a freeze given up.
+DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(50 + threads); }
+
+DWORD WINAPI watchdog_main(void* arg) {
+    Watchdog* w = static_cast<Watchdog*>(arg);
+    const HANDLE wakers[2] = {w->arm, w->close};
+    for (;;) {
+        const DWORD which = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0 + 1) {
+            for (std::size_t i = 0; i < w->close_count; ++i) CloseHandle(w->to_close[i]);
+            SetEvent(w->closed);
+            continue;
+        }
+        if (which != WAIT_OBJECT_0) return 0;
+        const ULONGLONG deadline = GetTickCount64() + w->timeout_ms;
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+            const DWORD r = WaitForSingleObject(w->disarm, left);
+            // A disarm left over from an earlier reading does not end this one.
+            if (w->state.load() != reading) break;
+            if (r == WAIT_OBJECT_0) continue;
+            int expected = reading;
+            if (w->state.compare_exchange_strong(expected, breaking)) {
+                Frozen& f = *w->frozen;
+                for (std::size_t i = 0; i < f.count; ++i)
+                    if (f.threads[i].handle != nullptr) ResumeThread(f.threads[i].handle);
+                w->state.store(broken);
+            }
+            break;
+        }
+    }
+}
+
+// Makes sure an idle watchdog with room for capacity handles exists. Runs
+// before any thread is held: it allocates and may start a thread.
+void prepare_watchdog(std::size_t capacity) {
+    if (watchdog == nullptr) {
+        Watchdog* w = new Watchdog;
+        w->arm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->disarm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->close = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (w->arm != nullptr && w->disarm != nullptr && w->close != nullptr && w->closed != nullptr)
+            w->thread = CreateThread(nullptr, 64 * 1024, watchdog_main, w, 0, &w->id);
+        if (w->thread == nullptr) {
+            for (HANDLE h : {w->arm, w->disarm, w->close, w->closed})
+                if (h != nullptr) CloseHandle(h);
+            delete w;
+            return;
+        }
+        watchdog = w;
+    }
+    if (watchdog->closing) {
+        WaitForSingleObject(watchdog->closed, INFINITE);
+        watchdog->closing = false;
+    }
+    if (watchdog->to_close.size() < capacity) watchdog->to_close.resize(capacity);
+}
+
+// Reads where threads[from, to) stand, which also waits until each has
+// really stopped. False when the watchdog had to let every held thread run
+// again; the freeze is then over.
+bool read_contexts(Frozen& frozen, std::size_t from, std::size_t to) {
+    Watchdog* w = watchdog;
+    if (w != nullptr) {
+        w->frozen = &frozen;
+        w->timeout_ms = context_timeout_ms(to - from);
+        w->state.store(reading);
+        SetEvent(w->arm);
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        Thread& t = frozen.threads[i];
+        if (t.handle != nullptr) t.rip = rip_of(t.handle);
+    }
+    if (w == nullptr) return true;
+    int expected = reading;
+    if (w->state.compare_exchange_strong(expected, done)) {
+        SetEvent(w->disarm);
+        return true;
+    }
+    while (w->state.load() != broken) Sleep(0);
+    return false;
+}
+
 enum class Held : std::uint8_t { yes, no, table_full };
 
-// Suspends the thread behind h and records it. h stays the caller's: it is
+// Asks the thread behind h to stop and records it. h stays the caller's: it is
 // kept in the table only when the thread was held.
 Held hold(Frozen& frozen, DWORD id, HANDLE h) {
     if (frozen.count == frozen.threads.size()) {
@@ -56,35 +174,47 @@ Held hold(Frozen& frozen, DWORD id, HANDLE h) {
     // it is only remembered so that the next pass does not count it as new.
     if (SuspendThread(h) == static_cast<DWORD>(-1)) return Held::no;
     t.handle = h;
-    t.rip = rip_of(h);
     return Held::yes;
 }
 
-// One pass over the process's threads; true when it met a thread not seen
-// before.
-bool pass_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread) {
+// Where a walk over the threads stands: the last thread it met. Threads are
+// listed in the order they were started (so on Windows and on Wine), so a
+// walk continued from there meets exactly the threads started since. The
+// cursor stays valid while its thread cannot end: a held thread or this one.
+struct Cursor {
+    HANDLE handle = nullptr;
+    bool held = false;   // the handle belongs to the table
+    bool valid = false;  // the walk may continue from it
+};
+
+void drop(Cursor& c) {
+    if (c.handle != nullptr && !c.held) CloseHandle(c.handle);
+    c = {};
+}
+
+// Walks on from the cursor (from the start when it is not valid), holding
+// every thread not seen before; true when it met one.
+bool walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cursor) {
     const DWORD self = GetCurrentThreadId();
+    if (!cursor.valid) drop(cursor);
     bool found = false;
-    HANDLE current = nullptr;
-    bool current_held = false;  // a held thread's handle belongs to the table
     for (;;) {
         HANDLE next = nullptr;
-        const LONG st = next_thread(GetCurrentProcess(), current, thread_access, 0, 0, &next);
-        if (current != nullptr && !current_held) CloseHandle(current);
-        current = next;
-        current_held = false;
-        if (st < 0 || next == nullptr) {
-            current = nullptr;
-            break;
-        }
+        const LONG st = next_thread(GetCurrentProcess(), cursor.handle, thread_access, 0, 0, &next);
+        if (st < 0 || next == nullptr) break;
+        drop(cursor);
+        cursor.handle = next;
         const DWORD id = GetThreadId(next);
-        if (id == 0 || id == self || seen(frozen, id)) continue;
+        if (id == self || (watchdog != nullptr && id == watchdog->id)) {
+            cursor.valid = true;
+            continue;
+        }
+        if (id == 0 || seen(frozen, id)) continue;
         const Held h = hold(frozen, id, next);
         if (h == Held::table_full) break;
         found = true;
-        current_held = h == Held::yes;
+        cursor.held = cursor.valid = h == Held::yes;
     }
-    if (current != nullptr && !current_held) CloseHandle(current);
     return found;
 }
 
@@ -113,19 +243,41 @@ bool pass_snapshot(Frozen& frozen) {
 
 const char* enumeration_method() { return next_thread_fn() != nullptr ? "NtGetNextThread" : "Toolhelp snapshot"; }
 
-bool freeze(Frozen& frozen) {
+Result freeze(Frozen& frozen) {
     frozen.count = 0;
     frozen.overflow = false;
     const NtGetNextThreadFn next_thread = next_thread_fn();
-    // A thread not yet held may start another one meanwhile: enumerate again
-    // until a pass finds nothing new.
+    // Suspension takes effect asynchronously: all threads of a walk are asked
+    // first, then each one's context is read, which waits until it really
+    // stands still. A thread not yet stopped may start another one, so the
+    // walk goes on until it finds nothing new after every thread has stopped.
+    prepare_watchdog(frozen.threads.size());
+    std::size_t stopped = 0;
+    Cursor cursor;
     for (;;) {
-        const bool found = next_thread != nullptr ? pass_next_thread(frozen, next_thread) : pass_snapshot(frozen);
+        const bool found = next_thread != nullptr ? walk_next_thread(frozen, next_thread, cursor) : pass_snapshot(frozen);
         if (frozen.overflow) {
+            drop(cursor);
             thaw(frozen);
-            return false;
+            return Result::table_too_small;
         }
-        if (!found) return true;
+        if (!found && stopped == frozen.count) {
+            drop(cursor);
+            return Result::held;
+        }
+        // A thread that does not stop in time is one held before it started,
+        // whose creator we hold half-way through starting it (on Wine it
+        // gives no context until then). Everything runs again and the caller
+        // tries anew, when the creator will have finished.
+        if (!read_contexts(frozen, stopped, frozen.count)) {
+            drop(cursor);
+            // Every held thread runs again already; only the handles are left.
+            for (std::size_t i = 0; i < frozen.count; ++i)
+                if (frozen.threads[i].handle != nullptr) CloseHandle(frozen.threads[i].handle);
+            frozen.count = 0;
+            return Result::not_answering;
+        }
+        stopped = frozen.count;
     }
 }
 
@@ -133,8 +285,8 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
     bool ok = true;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
+        // A thread whose context could not be read cannot be moved.
         if (t.handle == nullptr) continue;
-        if (t.rip == 0) t.rip = rip_of(t.handle);
         if (t.rip == 0) {
             ok = false;
             continue;
@@ -168,14 +320,24 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
 }
 
 void thaw(Frozen& frozen) {
+    // The threads run again first; their handles are closed afterwards on the
+    // watchdog's thread, off the caller's time, when there is one.
+    Watchdog* w = watchdog != nullptr && !watchdog->closing && watchdog->to_close.size() >= frozen.count ? watchdog : nullptr;
+    std::size_t to_close = 0;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
         if (t.handle == nullptr) continue;
         ResumeThread(t.handle);
-        CloseHandle(t.handle);
+        if (w != nullptr) w->to_close[to_close++] = t.handle;
+        else CloseHandle(t.handle);
         t.handle = nullptr;
     }
     frozen.count = 0;
+    if (w != nullptr && to_close != 0) {
+        w->close_count = to_close;
+        w->closing = true;
+        SetEvent(w->close);
+    }
 }
 
 }  // namespace freezer

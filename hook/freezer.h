@@ -13,7 +13,7 @@ namespace freezer {
 struct Thread {
     DWORD id = 0;
     HANDLE handle = nullptr;   // null when the thread could not be suspended
-    std::uint64_t rip = 0;     // where it stands; 0 when its context is unknown
+    std::uint64_t rip = 0;     // where it stands; 0 when its context could not be read
 };
 
 // The threads of one freeze. The table is sized before any thread stops, so
@@ -24,12 +24,17 @@ struct Frozen {
     bool overflow = false;
 };
 
-// Suspends every other thread of the process, enumerating again until a pass
-// finds no thread it has not seen, and records where each one stands. A
-// thread that cannot be suspended is remembered as seen but not held.
-// Returns false (with every thread resumed) when the table was too small;
-// call again after growing frozen.threads.
-bool freeze(Frozen& frozen);
+enum class Result : std::uint8_t {
+    held,             // every other thread stands still
+    table_too_small,  // grow frozen.threads and call again
+    not_answering,    // a thread did not stop in time; call again a moment later
+};
+
+// Suspends every other thread of the process (but the freezer's own watchdog), enumerating again until a pass finds no thread it has not seen,
+// and records where each one stands. A thread that cannot be suspended is
+// remembered as seen but not held. Allocates nothing once a thread is held.
+// Unless it returns held, every thread runs again.
+Result freeze(Frozen& frozen);
 
 // A patched range [begin, end) and, for each offset in it that starts a moved
 // instruction, the matching address in the trampoline (0 elsewhere).
@@ -41,7 +46,8 @@ struct Move {
 
 // Moves every held thread whose instruction pointer lies in one of the ranges
 // past its first byte to the matching place in the trampoline. Returns false
-// when a context could not be read or set for such a thread.
+// when a held thread's context could not be read, or could not be set for
+// such a thread.
 bool move_threads(Frozen& frozen, const Move* moves, std::size_t count);
 
 // Resumes and releases every held thread.

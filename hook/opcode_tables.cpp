@@ -177,9 +177,9 @@ const OpcodeRow one_byte_map[256] = {
     /* 0x89 */ {M, NEXT, NOLK, "mov r/m, r"},
     /* 0x8A */ {M, NEXT, NOLK, "mov r8, r/m8"},
     /* 0x8B */ {M, NEXT, NOLK, "mov r, r/m"},
-    /* 0x8C */ {M, NEXT, NOLK, "mov r/m, sreg"},
+    /* 0x8C */ {GRP, NEXT, NOLK, "mov r/m, sreg"},
     /* 0x8D */ {GRP, NEXT, NOLK, "lea r, m"},
-    /* 0x8E */ {M, NEXT, NOLK, "mov sreg, r/m"},
+    /* 0x8E */ {GRP, NEXT, NOLK, "mov sreg, r/m"},
     /* 0x8F */ {GRP, NEXT, NOLK, "group 1a: pop r/m (or xop)"},
     /* 0x90 */ {NONE, NEXT, NOLK, "nop / pause / xchg r8, rax"},
     /* 0x91 */ {NONE, NEXT, NOLK, "xchg rcx, rax"},
@@ -322,8 +322,8 @@ const OpcodeRow two_byte_map[256] = {
     /* 0F 17 */ {M, NEXT, NOLK, "movhps / movhpd store"},
     /* 0F 18 */ {M, NEXT, NOLK, "group 16: prefetchnta / t0 / t1 / t2, hint nop"},
     /* 0F 19 */ {M, NEXT, NOLK, "hint nop r/m"},
-    /* 0F 1A */ {M, NEXT, NOLK, "hint nop r/m (bndldx / bndmov / bndcl / bndcu)"},
-    /* 0F 1B */ {M, NEXT, NOLK, "hint nop r/m (bndstx / bndmov / bndmk / bndcn)"},
+    /* 0F 1A */ {GRP, NEXT, NOLK, "hint nop r/m (bndldx / bndmov / bndcl / bndcu)"},
+    /* 0F 1B */ {GRP, NEXT, NOLK, "hint nop r/m (bndstx / bndmov / bndmk / bndcn)"},
     /* 0F 1C */ {M, NEXT, NOLK, "hint nop r/m (cldemote)"},
     /* 0F 1D */ {M, NEXT, NOLK, "hint nop r/m"},
     /* 0F 1E */ {M, NEXT, NOLK, "hint nop r/m (endbr64 / rdssp)"},
@@ -409,9 +409,9 @@ const OpcodeRow two_byte_map[256] = {
     /* 0F 6E */ {M, NEXT, NOLK, "movd / movq mm/xmm, r/m"},
     /* 0F 6F */ {M, NEXT, NOLK, "movq / movdqa / movdqu"},
     /* 0F 70 */ {M_IB, NEXT, NOLK, "pshufw / pshufd / pshufhw / pshuflw"},
-    /* 0F 71 */ {M_IB, NEXT, NOLK, "group 12: psrlw / psraw / psllw imm8"},
-    /* 0F 72 */ {M_IB, NEXT, NOLK, "group 13: psrld / psrad / pslld imm8"},
-    /* 0F 73 */ {M_IB, NEXT, NOLK, "group 14: psrlq / psrldq / psllq / pslldq imm8"},
+    /* 0F 71 */ {GRP, NEXT, NOLK, "group 12: psrlw / psraw / psllw imm8"},
+    /* 0F 72 */ {GRP, NEXT, NOLK, "group 13: psrld / psrad / pslld imm8"},
+    /* 0F 73 */ {GRP, NEXT, NOLK, "group 14: psrlq / psrldq / psllq / pslldq imm8"},
     /* 0F 74 */ {M, NEXT, NOLK, "pcmpeqb"},
     /* 0F 75 */ {M, NEXT, NOLK, "pcmpeqw"},
     /* 0F 76 */ {M, NEXT, NOLK, "pcmpeqd"},
@@ -462,8 +462,8 @@ const OpcodeRow two_byte_map[256] = {
     /* 0F A3 */ {M, NEXT, NOLK, "bt r/m, r"},
     /* 0F A4 */ {M_IB, NEXT, NOLK, "shld r/m, r, imm8"},
     /* 0F A5 */ {M, NEXT, NOLK, "shld r/m, r, cl"},
-    /* 0F A6 */ {BAD, NEXT, NOLK, "(undefined)"},
-    /* 0F A7 */ {BAD, NEXT, NOLK, "(undefined)"},
+    /* 0F A6 */ {GRP, NEXT, NOLK, "VIA PadLock: montmul / xsha1 / xsha256"},
+    /* 0F A7 */ {GRP, NEXT, NOLK, "VIA PadLock: xstore / xcrypt-ecb / cbc / ctr / cfb / ofb"},
     /* 0F A8 */ {NONE, NEXT, NOLK, "push gs"},
     /* 0F A9 */ {NONE, NEXT, NOLK, "pop gs"},
     /* 0F AA */ {NONE, NEXT, NOLK, "rsm"},
@@ -556,125 +556,414 @@ const OpcodeRow two_byte_map[256] = {
 
 namespace {
 
+struct SseRow {
+    std::uint8_t opcode;
+    SseRule rule;
+};
+
+constexpr std::uint8_t NP = np;
+constexpr std::uint8_t P66 = p66;
+constexpr std::uint8_t PF3 = pf3;
+constexpr std::uint8_t PF2 = pf2;
+constexpr Form REG = Form::register_only;
+constexpr Form MEM = Form::memory_only;
+constexpr Form ANY = Form::any;
+
+// Rows of the 0F map whose meaning depends on a mandatory prefix, or that
+// need a register or a memory operand; opcodes not listed take any.
+constexpr SseRow two_byte_sse_rows[] = {
+    {0x13, {NP | P66, MEM}},        // movlps / movlpd store
+    {0x14, {NP | P66, ANY}},        // unpcklps / unpcklpd
+    {0x15, {NP | P66, ANY}},        // unpckhps / unpckhpd
+    {0x16, {NP | P66 | PF3, ANY}},  // movhps / movhpd / movshdup
+    {0x17, {NP | P66, MEM}},        // movhps / movhpd store
+    {0x2B, {any_prefix, MEM}},      // movntps / movntpd
+    {0x28, {NP | P66, ANY}},        // movaps / movapd
+    {0x29, {NP | P66, ANY}},        // movaps / movapd store
+    {0x2E, {NP | P66, ANY}},        // ucomiss / ucomisd
+    {0x2F, {NP | P66, ANY}},        // comiss / comisd
+    {0x50, {NP | P66, REG}},        // movmskps / movmskpd
+    {0x52, {NP | PF3, ANY}},        // rsqrtps / rsqrtss
+    {0x53, {NP | PF3, ANY}},        // rcpps / rcpss
+    {0x54, {NP | P66, ANY}},        // andps / andpd
+    {0x55, {NP | P66, ANY}},        // andnps / andnpd
+    {0x56, {NP | P66, ANY}},        // orps / orpd
+    {0x57, {NP | P66, ANY}},        // xorps / xorpd
+    {0x5B, {NP | P66 | PF3, ANY}},  // cvtdq2ps / cvtps2dq / cvttps2dq
+    {0x60, {NP | P66, ANY}},        // punpcklbw
+    {0x61, {NP | P66, ANY}},        // punpcklwd
+    {0x62, {NP | P66, ANY}},        // punpckldq
+    {0x63, {NP | P66, ANY}},        // packsswb
+    {0x64, {NP | P66, ANY}},        // pcmpgtb
+    {0x65, {NP | P66, ANY}},        // pcmpgtw
+    {0x66, {NP | P66, ANY}},        // pcmpgtd
+    {0x67, {NP | P66, ANY}},        // packuswb
+    {0x68, {NP | P66, ANY}},        // punpckhbw
+    {0x69, {NP | P66, ANY}},        // punpckhwd
+    {0x6A, {NP | P66, ANY}},        // punpckhdq
+    {0x6B, {NP | P66, ANY}},        // packssdw
+    {0x6C, {P66, ANY}},             // punpcklqdq
+    {0x6D, {P66, ANY}},             // punpckhqdq
+    {0x6E, {NP | P66, ANY}},        // movd / movq
+    {0x6F, {NP | P66 | PF3, ANY}},  // movq / movdqa / movdqu
+    {0x71, {NP | P66, REG}},        // group 12
+    {0x72, {NP | P66, REG}},        // group 13
+    {0x73, {NP | P66, REG}},        // group 14
+    {0x74, {NP | P66, ANY}},        // pcmpeqb
+    {0x75, {NP | P66, ANY}},        // pcmpeqw
+    {0x76, {NP | P66, ANY}},        // pcmpeqd
+    {0x7C, {P66 | PF2, ANY}},       // haddpd / haddps
+    {0x7D, {P66 | PF2, ANY}},       // hsubpd / hsubps
+    {0x7E, {NP | P66 | PF3, ANY}},  // movd / movq
+    {0x7F, {NP | P66 | PF3, ANY}},  // movq / movdqa / movdqu store
+    {0xB2, {any_prefix, MEM}},      // lss
+    {0xB4, {any_prefix, MEM}},      // lfs
+    {0xB5, {any_prefix, MEM}},      // lgs
+    {0xC3, {NP, MEM}},              // movnti
+    {0xC4, {NP | P66, ANY}},        // pinsrw
+    {0xC5, {NP | P66, REG}},        // pextrw
+    {0xC6, {NP | P66, ANY}},        // shufps / shufpd
+    {0xD0, {P66 | PF2, ANY}},       // addsubpd / addsubps
+    {0xD1, {NP | P66, ANY}},        // psrlw
+    {0xD2, {NP | P66, ANY}},        // psrld
+    {0xD3, {NP | P66, ANY}},        // psrlq
+    {0xD4, {NP | P66, ANY}},        // paddq
+    {0xD5, {NP | P66, ANY}},        // pmullw
+    {0xD6, {P66 | PF3 | PF2, ANY}}, // movq / movq2dq / movdq2q
+    {0xD7, {NP | P66, REG}},        // pmovmskb
+    {0xD8, {NP | P66, ANY}},        // psubusb
+    {0xD9, {NP | P66, ANY}},        // psubusw
+    {0xDA, {NP | P66, ANY}},        // pminub
+    {0xDB, {NP | P66, ANY}},        // pand
+    {0xDC, {NP | P66, ANY}},        // paddusb
+    {0xDD, {NP | P66, ANY}},        // paddusw
+    {0xDE, {NP | P66, ANY}},        // pmaxub
+    {0xDF, {NP | P66, ANY}},        // pandn
+    {0xE0, {NP | P66, ANY}},        // pavgb
+    {0xE1, {NP | P66, ANY}},        // psraw
+    {0xE2, {NP | P66, ANY}},        // psrad
+    {0xE3, {NP | P66, ANY}},        // pavgw
+    {0xE4, {NP | P66, ANY}},        // pmulhuw
+    {0xE5, {NP | P66, ANY}},        // pmulhw
+    {0xE6, {P66 | PF3 | PF2, ANY}}, // cvttpd2dq / cvtdq2pd / cvtpd2dq
+    {0xE7, {NP | P66, MEM}},        // movntq / movntdq
+    {0xE8, {NP | P66, ANY}},        // psubsb
+    {0xE9, {NP | P66, ANY}},        // psubsw
+    {0xEA, {NP | P66, ANY}},        // pminsw
+    {0xEB, {NP | P66, ANY}},        // por
+    {0xEC, {NP | P66, ANY}},        // paddsb
+    {0xED, {NP | P66, ANY}},        // paddsw
+    {0xEE, {NP | P66, ANY}},        // pmaxsw
+    {0xEF, {NP | P66, ANY}},        // pxor
+    {0xF0, {PF2, MEM}},             // lddqu
+    {0xF1, {NP | P66, ANY}},        // psllw
+    {0xF2, {NP | P66, ANY}},        // pslld
+    {0xF3, {NP | P66, ANY}},        // psllq
+    {0xF4, {NP | P66, ANY}},        // pmuludq
+    {0xF5, {NP | P66, ANY}},        // pmaddwd
+    {0xF6, {NP | P66, ANY}},        // psadbw
+    {0xF7, {NP | P66, REG}},        // maskmovq / maskmovdqu
+    {0xF8, {NP | P66, ANY}},        // psubb
+    {0xF9, {NP | P66, ANY}},        // psubw
+    {0xFA, {NP | P66, ANY}},        // psubd
+    {0xFB, {NP | P66, ANY}},        // psubq
+    {0xFC, {NP | P66, ANY}},        // paddb
+    {0xFD, {NP | P66, ANY}},        // paddw
+    {0xFE, {NP | P66, ANY}},        // paddd
+};
+
+constexpr std::array<SseRule, 256> index_sse_rules() {
+    std::array<SseRule, 256> table{};
+    for (const SseRow& row : two_byte_sse_rows) table[row.opcode] = row.rule;
+    return table;
+}
+
+constexpr std::array<SseRule, 256> two_byte_sse_table = index_sse_rules();
+
+struct VexRow {
+    std::uint8_t opcode;
+    SseRule rule;
+    const char* mnemonic;
+};
+
+// The VEX-encoded opcodes of map 0F that this decoder knows, with the
+// VEX.pp values that select them and the operand form they need.
+constexpr VexRow vex_map1_rows[] = {
+    {0x10, {any_prefix, ANY}, "vmovups / vmovupd / vmovss / vmovsd"},
+    {0x11, {any_prefix, ANY}, "vmovups / vmovupd / vmovss / vmovsd store"},
+    {0x12, {any_prefix, ANY}, "vmovlps / vmovhlps / vmovlpd / vmovsldup / vmovddup"},
+    {0x13, {NP | P66, MEM}, "vmovlps / vmovlpd store"},
+    {0x14, {NP | P66, ANY}, "vunpcklps / vunpcklpd"},
+    {0x15, {NP | P66, ANY}, "vunpckhps / vunpckhpd"},
+    {0x16, {NP | P66 | PF3, ANY}, "vmovhps / vmovlhps / vmovhpd / vmovshdup"},
+    {0x17, {NP | P66, MEM}, "vmovhps / vmovhpd store"},
+    {0x28, {NP | P66, ANY}, "vmovaps / vmovapd"},
+    {0x29, {NP | P66, ANY}, "vmovaps / vmovapd store"},
+    {0x2A, {PF3 | PF2, ANY}, "vcvtsi2ss / vcvtsi2sd"},
+    {0x2B, {NP | P66, MEM}, "vmovntps / vmovntpd"},
+    {0x2C, {PF3 | PF2, ANY}, "vcvttss2si / vcvttsd2si"},
+    {0x2D, {PF3 | PF2, ANY}, "vcvtss2si / vcvtsd2si"},
+    {0x2E, {NP | P66, ANY}, "vucomiss / vucomisd"},
+    {0x2F, {NP | P66, ANY}, "vcomiss / vcomisd"},
+    {0x41, {NP | P66, REG}, "kand"},
+    {0x42, {NP | P66, REG}, "kandn"},
+    {0x44, {NP | P66, REG}, "knot"},
+    {0x45, {NP | P66, REG}, "kor"},
+    {0x46, {NP | P66, REG}, "kxnor"},
+    {0x47, {NP | P66, REG}, "kxor"},
+    {0x4A, {NP | P66, REG}, "kadd"},
+    {0x4B, {NP | P66, REG}, "kunpck"},
+    {0x50, {NP | P66, REG}, "vmovmskps / vmovmskpd"},
+    {0x51, {any_prefix, ANY}, "vsqrtps / vsqrtpd / vsqrtss / vsqrtsd"},
+    {0x52, {NP | PF3, ANY}, "vrsqrtps / vrsqrtss"},
+    {0x53, {NP | PF3, ANY}, "vrcpps / vrcpss"},
+    {0x54, {NP | P66, ANY}, "vandps / vandpd"},
+    {0x55, {NP | P66, ANY}, "vandnps / vandnpd"},
+    {0x56, {NP | P66, ANY}, "vorps / vorpd"},
+    {0x57, {NP | P66, ANY}, "vxorps / vxorpd"},
+    {0x58, {any_prefix, ANY}, "vaddps / vaddpd / vaddss / vaddsd"},
+    {0x59, {any_prefix, ANY}, "vmulps / vmulpd / vmulss / vmulsd"},
+    {0x5A, {any_prefix, ANY}, "vcvtps2pd / vcvtpd2ps / vcvtss2sd / vcvtsd2ss"},
+    {0x5B, {NP | P66 | PF3, ANY}, "vcvtdq2ps / vcvtps2dq / vcvttps2dq"},
+    {0x5C, {any_prefix, ANY}, "vsubps / vsubpd / vsubss / vsubsd"},
+    {0x5D, {any_prefix, ANY}, "vminps / vminpd / vminss / vminsd"},
+    {0x5E, {any_prefix, ANY}, "vdivps / vdivpd / vdivss / vdivsd"},
+    {0x5F, {any_prefix, ANY}, "vmaxps / vmaxpd / vmaxss / vmaxsd"},
+    {0x60, {P66, ANY}, "vpunpcklbw"},
+    {0x61, {P66, ANY}, "vpunpcklwd"},
+    {0x62, {P66, ANY}, "vpunpckldq"},
+    {0x63, {P66, ANY}, "vpacksswb"},
+    {0x64, {P66, ANY}, "vpcmpgtb"},
+    {0x65, {P66, ANY}, "vpcmpgtw"},
+    {0x66, {P66, ANY}, "vpcmpgtd"},
+    {0x67, {P66, ANY}, "vpackuswb"},
+    {0x68, {P66, ANY}, "vpunpckhbw"},
+    {0x69, {P66, ANY}, "vpunpckhwd"},
+    {0x6A, {P66, ANY}, "vpunpckhdq"},
+    {0x6B, {P66, ANY}, "vpackssdw"},
+    {0x6C, {P66, ANY}, "vpunpcklqdq"},
+    {0x6D, {P66, ANY}, "vpunpckhqdq"},
+    {0x6E, {P66, ANY}, "vmovd / vmovq xmm, r/m"},
+    {0x6F, {P66 | PF3, ANY}, "vmovdqa / vmovdqu"},
+    {0x70, {P66 | PF3 | PF2, ANY}, "vpshufd / vpshufhw / vpshuflw"},
+    {0x71, {P66, REG}, "group 12: vpsrlw / vpsraw / vpsllw imm8"},
+    {0x72, {P66, REG}, "group 13: vpsrld / vpsrad / vpslld imm8"},
+    {0x73, {P66, REG}, "group 14: vpsrlq / vpsrldq / vpsllq / vpslldq imm8"},
+    {0x74, {P66, ANY}, "vpcmpeqb"},
+    {0x75, {P66, ANY}, "vpcmpeqw"},
+    {0x76, {P66, ANY}, "vpcmpeqd"},
+    {0x77, {NP, ANY}, "vzeroupper / vzeroall"},
+    {0x7C, {P66 | PF2, ANY}, "vhaddpd / vhaddps"},
+    {0x7D, {P66 | PF2, ANY}, "vhsubpd / vhsubps"},
+    {0x7E, {P66 | PF3, ANY}, "vmovd / vmovq r/m, xmm; vmovq xmm, xmm/m64"},
+    {0x7F, {P66 | PF3, ANY}, "vmovdqa / vmovdqu store"},
+    {0x90, {NP | P66, ANY}, "kmov k, k/m"},
+    {0x91, {NP | P66, MEM}, "kmov m, k"},
+    {0x92, {NP | P66 | PF2, REG}, "kmov k, r"},
+    {0x93, {NP | P66 | PF2, REG}, "kmov r, k"},
+    {0x98, {NP | P66, REG}, "kortest"},
+    {0x99, {NP | P66, REG}, "ktest"},
+    {0xAE, {NP, MEM}, "vldmxcsr / vstmxcsr"},
+    {0xC2, {any_prefix, ANY}, "vcmpps / vcmppd / vcmpss / vcmpsd imm8"},
+    {0xC4, {P66, ANY}, "vpinsrw imm8"},
+    {0xC5, {P66, REG}, "vpextrw imm8"},
+    {0xC6, {NP | P66, ANY}, "vshufps / vshufpd imm8"},
+    {0xD0, {P66 | PF2, ANY}, "vaddsubpd / vaddsubps"},
+    {0xD1, {P66, ANY}, "vpsrlw"},
+    {0xD2, {P66, ANY}, "vpsrld"},
+    {0xD3, {P66, ANY}, "vpsrlq"},
+    {0xD4, {P66, ANY}, "vpaddq"},
+    {0xD5, {P66, ANY}, "vpmullw"},
+    {0xD6, {P66, ANY}, "vmovq xmm/m64, xmm"},
+    {0xD7, {P66, REG}, "vpmovmskb"},
+    {0xD8, {P66, ANY}, "vpsubusb"},
+    {0xD9, {P66, ANY}, "vpsubusw"},
+    {0xDA, {P66, ANY}, "vpminub"},
+    {0xDB, {P66, ANY}, "vpand"},
+    {0xDC, {P66, ANY}, "vpaddusb"},
+    {0xDD, {P66, ANY}, "vpaddusw"},
+    {0xDE, {P66, ANY}, "vpmaxub"},
+    {0xDF, {P66, ANY}, "vpandn"},
+    {0xE0, {P66, ANY}, "vpavgb"},
+    {0xE1, {P66, ANY}, "vpsraw"},
+    {0xE2, {P66, ANY}, "vpsrad"},
+    {0xE3, {P66, ANY}, "vpavgw"},
+    {0xE4, {P66, ANY}, "vpmulhuw"},
+    {0xE5, {P66, ANY}, "vpmulhw"},
+    {0xE6, {P66 | PF3 | PF2, ANY}, "vcvttpd2dq / vcvtdq2pd / vcvtpd2dq"},
+    {0xE7, {P66, MEM}, "vmovntdq"},
+    {0xE8, {P66, ANY}, "vpsubsb"},
+    {0xE9, {P66, ANY}, "vpsubsw"},
+    {0xEA, {P66, ANY}, "vpminsw"},
+    {0xEB, {P66, ANY}, "vpor"},
+    {0xEC, {P66, ANY}, "vpaddsb"},
+    {0xED, {P66, ANY}, "vpaddsw"},
+    {0xEE, {P66, ANY}, "vpmaxsw"},
+    {0xEF, {P66, ANY}, "vpxor"},
+    {0xF0, {PF2, MEM}, "vlddqu"},
+    {0xF1, {P66, ANY}, "vpsllw"},
+    {0xF2, {P66, ANY}, "vpslld"},
+    {0xF3, {P66, ANY}, "vpsllq"},
+    {0xF4, {P66, ANY}, "vpmuludq"},
+    {0xF5, {P66, ANY}, "vpmaddwd"},
+    {0xF6, {P66, ANY}, "vpsadbw"},
+    {0xF7, {P66, REG}, "vmaskmovdqu"},
+    {0xF8, {P66, ANY}, "vpsubb"},
+    {0xF9, {P66, ANY}, "vpsubw"},
+    {0xFA, {P66, ANY}, "vpsubd"},
+    {0xFB, {P66, ANY}, "vpsubq"},
+    {0xFC, {P66, ANY}, "vpaddb"},
+    {0xFD, {P66, ANY}, "vpaddw"},
+    {0xFE, {P66, ANY}, "vpaddd"},
+};
+
+constexpr std::array<const VexRow*, 256> index_vex_rows() {
+    std::array<const VexRow*, 256> table{};
+    for (const VexRow& row : vex_map1_rows) table[row.opcode] = &row;
+    return table;
+}
+
+constexpr std::array<const VexRow*, 256> vex_map1_table = index_vex_rows();
+
 struct Known {
     std::uint8_t opcode;
+    std::uint8_t prefixes;  // the mandatory prefixes that select it
     const char* mnemonic;
 };
 
 // Legacy-encoded (non-VEX) opcodes of map 0F 38: each takes ModRM, no immediate.
 constexpr Known map_0f38_known[] = {
-    {0x00, "pshufb"},
-    {0x01, "phaddw"},
-    {0x02, "phaddd"},
-    {0x03, "phaddsw"},
-    {0x04, "pmaddubsw"},
-    {0x05, "phsubw"},
-    {0x06, "phsubd"},
-    {0x07, "phsubsw"},
-    {0x08, "psignb"},
-    {0x09, "psignw"},
-    {0x0A, "psignd"},
-    {0x0B, "pmulhrsw"},
-    {0x10, "pblendvb xmm, xmm/m128, <xmm0>"},
-    {0x14, "blendvps xmm, xmm/m128, <xmm0>"},
-    {0x15, "blendvpd xmm, xmm/m128, <xmm0>"},
-    {0x17, "ptest"},
-    {0x1C, "pabsb"},
-    {0x1D, "pabsw"},
-    {0x1E, "pabsd"},
-    {0x20, "pmovsxbw"},
-    {0x21, "pmovsxbd"},
-    {0x22, "pmovsxbq"},
-    {0x23, "pmovsxwd"},
-    {0x24, "pmovsxwq"},
-    {0x25, "pmovsxdq"},
-    {0x28, "pmuldq"},
-    {0x29, "pcmpeqq"},
-    {0x2A, "movntdqa"},
-    {0x2B, "packusdw"},
-    {0x30, "pmovzxbw"},
-    {0x31, "pmovzxbd"},
-    {0x32, "pmovzxbq"},
-    {0x33, "pmovzxwd"},
-    {0x34, "pmovzxwq"},
-    {0x35, "pmovzxdq"},
-    {0x37, "pcmpgtq"},
-    {0x38, "pminsb"},
-    {0x39, "pminsd"},
-    {0x3A, "pminuw"},
-    {0x3B, "pminud"},
-    {0x3C, "pmaxsb"},
-    {0x3D, "pmaxsd"},
-    {0x3E, "pmaxuw"},
-    {0x3F, "pmaxud"},
-    {0x40, "pmulld"},
-    {0x41, "phminposuw"},
-    {0x80, "invept"},
-    {0x81, "invvpid"},
-    {0x82, "invpcid"},
-    {0xC8, "sha1nexte"},
-    {0xC9, "sha1msg1"},
-    {0xCA, "sha1msg2"},
-    {0xCB, "sha256rnds2 xmm, xmm/m128, <xmm0>"},
-    {0xCC, "sha256msg1"},
-    {0xCD, "sha256msg2"},
-    {0xCF, "gf2p8mulb"},
-    {0xDB, "aesimc"},
-    {0xDC, "aesenc"},
-    {0xDD, "aesenclast"},
-    {0xDE, "aesdec"},
-    {0xDF, "aesdeclast"},
-    {0xF0, "movbe r, m / crc32 r, r/m8 (F2)"},
-    {0xF1, "movbe m, r / crc32 r, r/m (F2)"},
-    {0xF6, "adcx (66) / adox (F3)"},
+    {0x00, NP | P66, "pshufb"},
+    {0x01, NP | P66, "phaddw"},
+    {0x02, NP | P66, "phaddd"},
+    {0x03, NP | P66, "phaddsw"},
+    {0x04, NP | P66, "pmaddubsw"},
+    {0x05, NP | P66, "phsubw"},
+    {0x06, NP | P66, "phsubd"},
+    {0x07, NP | P66, "phsubsw"},
+    {0x08, NP | P66, "psignb"},
+    {0x09, NP | P66, "psignw"},
+    {0x0A, NP | P66, "psignd"},
+    {0x0B, NP | P66, "pmulhrsw"},
+    {0x10, P66, "pblendvb xmm, xmm/m128, <xmm0>"},
+    {0x14, P66, "blendvps xmm, xmm/m128, <xmm0>"},
+    {0x15, P66, "blendvpd xmm, xmm/m128, <xmm0>"},
+    {0x17, P66, "ptest"},
+    {0x1C, NP | P66, "pabsb"},
+    {0x1D, NP | P66, "pabsw"},
+    {0x1E, NP | P66, "pabsd"},
+    {0x20, P66, "pmovsxbw"},
+    {0x21, P66, "pmovsxbd"},
+    {0x22, P66, "pmovsxbq"},
+    {0x23, P66, "pmovsxwd"},
+    {0x24, P66, "pmovsxwq"},
+    {0x25, P66, "pmovsxdq"},
+    {0x28, P66, "pmuldq"},
+    {0x29, P66, "pcmpeqq"},
+    {0x2A, P66, "movntdqa"},
+    {0x2B, P66, "packusdw"},
+    {0x30, P66, "pmovzxbw"},
+    {0x31, P66, "pmovzxbd"},
+    {0x32, P66, "pmovzxbq"},
+    {0x33, P66, "pmovzxwd"},
+    {0x34, P66, "pmovzxwq"},
+    {0x35, P66, "pmovzxdq"},
+    {0x37, P66, "pcmpgtq"},
+    {0x38, P66, "pminsb"},
+    {0x39, P66, "pminsd"},
+    {0x3A, P66, "pminuw"},
+    {0x3B, P66, "pminud"},
+    {0x3C, P66, "pmaxsb"},
+    {0x3D, P66, "pmaxsd"},
+    {0x3E, P66, "pmaxuw"},
+    {0x3F, P66, "pmaxud"},
+    {0x40, P66, "pmulld"},
+    {0x41, P66, "phminposuw"},
+    {0x80, P66, "invept"},
+    {0x81, P66, "invvpid"},
+    {0x82, P66, "invpcid"},
+    {0xC8, NP, "sha1nexte"},
+    {0xC9, NP, "sha1msg1"},
+    {0xCA, NP, "sha1msg2"},
+    {0xCB, NP, "sha256rnds2 xmm, xmm/m128, <xmm0>"},
+    {0xCC, NP, "sha256msg1"},
+    {0xCD, NP, "sha256msg2"},
+    {0xCF, P66, "gf2p8mulb"},
+    {0xDB, P66, "aesimc"},
+    {0xDC, P66, "aesenc"},
+    {0xDD, P66, "aesenclast"},
+    {0xDE, P66, "aesdec"},
+    {0xDF, P66, "aesdeclast"},
+    {0xF0, NP | P66 | PF2, "movbe r, m / crc32 r, r/m8 (F2)"},
+    {0xF1, NP | P66 | PF2, "movbe m, r / crc32 r, r/m (F2)"},
+    {0xF6, P66 | PF3, "adcx (66) / adox (F3)"},
 };
 
 // Legacy-encoded opcodes of map 0F 3A: each takes ModRM and an 8-bit immediate.
 constexpr Known map_0f3a_known[] = {
-    {0x08, "roundps"},
-    {0x09, "roundpd"},
-    {0x0A, "roundss"},
-    {0x0B, "roundsd"},
-    {0x0C, "blendps"},
-    {0x0D, "blendpd"},
-    {0x0E, "pblendw"},
-    {0x0F, "palignr"},
-    {0x14, "pextrb"},
-    {0x15, "pextrw r/m16, xmm, imm8"},
-    {0x16, "pextrd / pextrq"},
-    {0x17, "extractps"},
-    {0x20, "pinsrb"},
-    {0x21, "insertps"},
-    {0x22, "pinsrd / pinsrq"},
-    {0x40, "dpps"},
-    {0x41, "dppd"},
-    {0x42, "mpsadbw"},
-    {0x44, "pclmulqdq"},
-    {0x60, "pcmpestrm"},
-    {0x61, "pcmpestri"},
-    {0x62, "pcmpistrm"},
-    {0x63, "pcmpistri"},
-    {0xCC, "sha1rnds4"},
-    {0xCE, "gf2p8affineqb"},
-    {0xCF, "gf2p8affineinvqb"},
-    {0xDF, "aeskeygenassist"},
+    {0x08, P66, "roundps"},
+    {0x09, P66, "roundpd"},
+    {0x0A, P66, "roundss"},
+    {0x0B, P66, "roundsd"},
+    {0x0C, P66, "blendps"},
+    {0x0D, P66, "blendpd"},
+    {0x0E, P66, "pblendw"},
+    {0x0F, NP | P66, "palignr"},
+    {0x14, P66, "pextrb"},
+    {0x15, P66, "pextrw r/m16, xmm, imm8"},
+    {0x16, P66, "pextrd / pextrq"},
+    {0x17, P66, "extractps"},
+    {0x20, P66, "pinsrb"},
+    {0x21, P66, "insertps"},
+    {0x22, P66, "pinsrd / pinsrq"},
+    {0x40, P66, "dpps"},
+    {0x41, P66, "dppd"},
+    {0x42, P66, "mpsadbw"},
+    {0x44, P66, "pclmulqdq"},
+    {0x60, P66, "pcmpestrm"},
+    {0x61, P66, "pcmpestri"},
+    {0x62, P66, "pcmpistrm"},
+    {0x63, P66, "pcmpistri"},
+    {0xCC, NP, "sha1rnds4"},
+    {0xCE, P66, "gf2p8affineqb"},
+    {0xCF, P66, "gf2p8affineinvqb"},
+    {0xDF, P66, "aeskeygenassist"},
 };
 
 template <std::size_t N>
-constexpr std::array<const char*, 256> index_by_opcode(const Known (&known)[N]) {
-    std::array<const char*, 256> table{};
-    for (const Known& k : known) table[k.opcode] = k.mnemonic;
+constexpr std::array<const Known*, 256> index_by_opcode(const Known (&known)[N]) {
+    std::array<const Known*, 256> table{};
+    for (const Known& k : known) table[k.opcode] = &k;
     return table;
 }
 
-constexpr std::array<const char*, 256> map_0f38_table = index_by_opcode(map_0f38_known);
-constexpr std::array<const char*, 256> map_0f3a_table = index_by_opcode(map_0f3a_known);
+constexpr std::array<const Known*, 256> map_0f38_table = index_by_opcode(map_0f38_known);
+constexpr std::array<const Known*, 256> map_0f3a_table = index_by_opcode(map_0f3a_known);
+
+const char* mnemonic_of(const Known* k) { return k != nullptr ? k->mnemonic : nullptr; }
 
 }  // namespace
 
-const char* map_0f38_mnemonic(std::uint8_t opcode) { return map_0f38_table[opcode]; }
+SseRule two_byte_sse_rule(std::uint8_t opcode) { return two_byte_sse_table[opcode]; }
 
-const char* map_0f3a_mnemonic(std::uint8_t opcode) { return map_0f3a_table[opcode]; }
+const SseRule* vex_map1_rule(std::uint8_t opcode) {
+    const VexRow* row = vex_map1_table[opcode];
+    return row != nullptr ? &row->rule : nullptr;
+}
+
+const char* vex_map1_mnemonic(std::uint8_t opcode) {
+    const VexRow* row = vex_map1_table[opcode];
+    return row != nullptr ? row->mnemonic : nullptr;
+}
+
+const char* map_0f38_mnemonic(std::uint8_t opcode) { return mnemonic_of(map_0f38_table[opcode]); }
+
+const char* map_0f3a_mnemonic(std::uint8_t opcode) { return mnemonic_of(map_0f3a_table[opcode]); }
+
+std::uint8_t three_byte_prefixes(std::uint8_t map, std::uint8_t opcode) {
+    const Known* k = map == 2 ? map_0f38_table[opcode] : map_0f3a_table[opcode];
+    return k != nullptr ? k->prefixes : 0;
+}
 
 const char* opcode_mnemonic(std::uint8_t map, std::uint8_t opcode) {
     const char* name = nullptr;

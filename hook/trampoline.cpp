@@ -132,7 +132,7 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
             const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
             bool padding = next_function == 0 || next_function >= target + patch_size;
             for (std::size_t k = pos; padding && k < patch_size;) {
-                const std::size_t step = padding_length(base + k, window - k);
+                const std::size_t step = k < window ? padding_length(base + k, window - k) : 0;
                 padding = step != 0;
                 k += step;
             }

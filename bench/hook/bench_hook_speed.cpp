@@ -147,16 +147,24 @@ int main() {
     std::printf("MH_ApplyQueued of those %zu hooks, no busy thread: %.1f us\n", made.size(), now_us() - start_apply);
 
     std::printf("threads found with %s\n", freezer::enumeration_method());
+    // Snapshots and applies alternate, so that both meet the same load; a
+    // pause between rounds lets each apply start from a quiet engine, as the
+    // plugin's single apply does.
     for (int busy : {0, 8}) {
         Busy load(busy);
         std::vector<double> snap;
-        for (int r = 0; r < rounds; ++r) snap.push_back(snapshot_us());
-        for (int hooks : {1, 5}) {
-            std::vector<double> apply;
-            for (int r = 0; r < rounds; ++r) apply.push_back(apply_us(targets, hooks));
-            std::printf("MH_ApplyQueued, %d hook%s, %d busy threads: median %.1f us, min %.1f us\n", hooks,
-                        hooks == 1 ? "" : "s", busy, median(apply), *std::min_element(apply.begin(), apply.end()));
+        std::vector<double> apply[2];
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                snap.push_back(snapshot_us());
+                Sleep(10);
+                apply[k].push_back(apply_us(targets, k == 0 ? 1 : 5));
+                Sleep(10);
+            }
         }
+        for (int k = 0; k < 2; ++k)
+            std::printf("MH_ApplyQueued, %d hook%s, %d busy threads: median %.1f us, min %.1f us\n", k == 0 ? 1 : 5,
+                        k == 0 ? "" : "s", busy, median(apply[k]), *std::min_element(apply[k].begin(), apply[k].end()));
         std::printf("CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD), %d busy threads: median %.1f us, min %.1f us\n",
                     busy, median(snap), *std::min_element(snap.begin(), snap.end()));
     }

@@ -30,6 +30,10 @@ struct Totals {
     std::map<std::string, std::uint64_t> short_shapes;  // bytes of functions ending before the patch
     std::map<std::string, std::uint64_t> unknown_first_bytes;  // decoder refusals by leading bytes
     std::map<std::string, std::uint64_t> unsafe;
+    // Accepted functions into whose patch a branch of another function leads;
+    // the engine sees one function's extent only, so these are counted apart.
+    std::uint64_t cross_function = 0;
+    std::vector<std::string> cross_samples;
     std::vector<std::string> unsafe_samples;
 };
 
@@ -95,8 +99,33 @@ std::string check_built(const trampoline::Plan& plan, const trampoline::Built& b
     return {};
 }
 
+// Destinations of every relative branch in every function of the image, as
+// Zydis decodes them on a linear sweep (sorted), for the check across
+// functions: a branch from elsewhere (a split-off cold part, a tail jump)
+// into a patch is as bad as one from inside.
+std::vector<std::uint64_t> branch_destinations(const pe::Image& image) {
+    std::vector<std::uint64_t> out;
+    for (const pe::Function& f : image.functions) {
+        if (f.end <= f.begin) continue;
+        const std::uint8_t* code = image.bytes_at(f.begin, f.end - f.begin);
+        if (code == nullptr) continue;
+        const std::size_t size = f.end - f.begin;
+        for (std::size_t off = 0; off < size;) {
+            const oracle::ZydisView z = oracle::decode_with_zydis(code + off, size - off);
+            if (!z.ok) {
+                ++off;
+                continue;
+            }
+            if (z.has_rel) out.push_back(image_base + f.begin + off + z.length + static_cast<std::uint64_t>(z.rel));
+            off += z.length;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void report_function(Totals& t, const std::string& dll, const pe::Image& image, const pe::Function& f,
-                     std::uint64_t next_start) {
+                     std::uint64_t next_start, const std::vector<std::uint64_t>& destinations) {
     ++t.functions;
     if (f.end <= f.begin) {
         ++t.reasons["empty exception-table entry"];
@@ -192,6 +221,16 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
         }
         off += z.length;
     }
+    // From anywhere in the image.
+    const auto hit = std::upper_bound(destinations.begin(), destinations.end(), target);
+    if (hit != destinations.end() && *hit < patch_end) {
+        ++t.cross_function;
+        if (t.cross_samples.size() < 10) {
+            char where[64];
+            std::snprintf(where, sizeof where, "+0x%x", f.begin);
+            t.cross_samples.push_back(dll + where + ": " + oracle::hex(code, size < 16 ? size : 16));
+        }
+    }
     ++t.accepted;
 }
 
@@ -219,10 +258,11 @@ int main(int argc, char** argv) {
         std::vector<std::uint32_t> starts;
         for (const pe::Function& f : image.functions) starts.push_back(f.begin);
         std::sort(starts.begin(), starts.end());
+        const std::vector<std::uint64_t> destinations = branch_destinations(image);
         for (const pe::Function& f : image.functions) {
             auto next = std::upper_bound(starts.begin(), starts.end(), f.begin);
             const std::uint64_t next_start = next == starts.end() ? 0 : image_base + *next;
-            report_function(t, name, image, f, next_start);
+            report_function(t, name, image, f, next_start, destinations);
         }
     }
     std::uint64_t refused = t.functions - t.accepted;
@@ -238,6 +278,9 @@ int main(int argc, char** argv) {
                 t.functions == 0 ? 0.0 : 100.0 * static_cast<double>(refused) / static_cast<double>(t.functions));
     std::printf("  accepted but unsafe: %llu (Zydis: wrong length, bad relocation, branch into the patch)\n",
                 static_cast<unsigned long long>(unsafe_total));
+    std::printf("  accepted, but another function branches into the patch: %llu\n",
+                static_cast<unsigned long long>(t.cross_function));
+    for (const std::string& s : t.cross_samples) std::printf("    e.g. %s\n", s.c_str());
     print_histogram("refusals by reason:", t.reasons, 30);
     for (const auto& [reason, samples] : t.reason_samples)
         for (const std::string& s : samples) std::printf("  e.g. %s: %s\n", reason.c_str(), s.c_str());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -150,6 +151,17 @@ TEST(HookEngine, EveryShapeIsHookedAndKeepsItsResultsThroughDetourAndTrampoline)
     }
     ASSERT_EQ(MH_ApplyQueued(), MH_OK) << why();
 
+    // Trampolines share blocks, and no page of them is left writable.
+    std::vector<std::uint64_t> blocks;
+    for (std::size_t i = 0; i < hookable.size(); ++i) {
+        MEMORY_BASIC_INFORMATION mbi;
+        ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(originals[i]), &mbi, sizeof mbi), 0u);
+        EXPECT_EQ(mbi.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << hookable[i].name;
+        const std::uint64_t block = reinterpret_cast<std::uint64_t>(mbi.AllocationBase);
+        if (std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+    }
+    EXPECT_EQ(blocks.size(), 1u) << "the trampolines of " << hookable.size() << " hooks fit one block";
+
     for (std::size_t i = 0; i < hookable.size(); ++i) {
         const Shape& s = hookable[i];
         for (std::size_t k = 0; k < s.inputs->size(); ++k) {
@@ -206,10 +218,28 @@ TEST(HookEngine, PaddingAfterAShortFunctionIsTakenOnlyWhenNoFunctionStartsInIt) 
     EXPECT_NE(next_inside.refusal.reason, nullptr);
     const trampoline::Plan next_after = trampoline::plan({code, target, sizeof code}, target, {}, target + 5);
     EXPECT_EQ(next_after.refusal.reason, nullptr);
+    // The readable bytes end inside the padding.
+    const trampoline::Plan cut = trampoline::plan({code, target, 3}, target, {});
+    EXPECT_NE(cut.refusal.reason, nullptr);
     // A branch of the function into the padding is a branch into the patch.
     const std::uint8_t branchy[] = {0x75, 0x01, 0xC3, 0x90, 0x90, 0x90, 0xC3};
     const trampoline::Plan into = trampoline::plan({branchy, target, sizeof branchy}, target, {target, target + 7});
     EXPECT_NE(into.refusal.reason, nullptr);
+}
+
+TEST(HookEngine, TheSweepTakesBytesAfterUndecodableOnesForPossibleBranchesIntoThePatch) {
+    // mov rax, rcx; inc rax; ret; then a byte invalid in 64-bit code (push es),
+    // then what may be jmp short back to the third byte.
+    const std::uint64_t target = 0x140003000;
+    const std::uint8_t branch_back[] = {0x48, 0x89, 0xC8, 0x48, 0xFF, 0xC0, 0xC3, 0x06, 0xEB, 0xF8};
+    const trampoline::Plan refused = trampoline::plan({branch_back, target, sizeof branch_back}, target,
+                                                      {target, target + sizeof branch_back});
+    ASSERT_NE(refused.refusal.reason, nullptr);
+    EXPECT_EQ(refused.refusal.address, target + 8);
+    const std::uint8_t harmless[] = {0x48, 0x89, 0xC8, 0x48, 0xFF, 0xC0, 0xC3, 0x06, 0xEB, 0x00};
+    const trampoline::Plan accepted =
+        trampoline::plan({harmless, target, sizeof harmless}, target, {target, target + sizeof harmless});
+    EXPECT_EQ(accepted.refusal.reason, nullptr);
 }
 
 // Executable memory for a trampoline built for another address.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "elf_reader.h"
+#include "linux_archives.h"
 #include "wine_dlls.h"
 #include "zydis_oracle.h"
 
@@ -25,6 +27,9 @@ void print_tally(const char* title, const oracle::Tally& t) {
     }
     if (!t.quirks_by_reason.empty()) {
         std::printf("  quirks:\n%s", oracle::top_entries(t.quirks_by_reason, 15).c_str());
+    }
+    if (!t.disagreements_by_kind.empty()) {
+        std::printf("  top disagreements:\n%s", oracle::top_entries(t.disagreements_by_kind, 40).c_str());
     }
     for (const std::string& s : t.disagreement_samples) std::printf("  DISAGREE %s\n", s.c_str());
 }
@@ -50,6 +55,19 @@ int main(int argc, char** argv) {
     }
     std::printf("decoder vs Zydis, linear sweep of %zu Wine x86-64 DLLs in %s\n", loaded, wine_dlls::directory);
     print_tally("sweep:", sweep);
+
+    oracle::Tally archives;
+    std::size_t archive_count = 0;
+    for (const std::string& path : linux_archives::all()) {
+        pe::Image image;
+        std::string error;
+        if (!elf::load_image(path, image, error)) continue;  // linker scripts named .a
+        ++archive_count;
+        oracle::sweep_image(image, archives);
+    }
+    std::printf("\ndecoder vs Zydis, linear sweep of the function symbols of %zu static libraries in %s\n", archive_count,
+                linux_archives::directory);
+    print_tally("sweep:", archives);
 
     oracle::Tally random;
     std::uint64_t same_length = 0;

@@ -25,7 +25,21 @@ constexpr std::size_t max_samples = 25;
 
 // Classes of instructions where Zydis is known to be wrong about 64-bit
 // mode; each returns the reason, or nullptr.
-const char* zydis_quirk(const std::uint8_t*, std::size_t, decoder::Status, const ZydisView&) {
+const char* zydis_quirk(decoder::Status status, const decoder::Instruction& ours, const ZydisView& zydis) {
+    // Outside a transaction xabort does nothing; inside one it aborts to the
+    // fallback address of xbegin (which we refuse to decode). Zydis files it
+    // under unconditional branches; for us it falls through.
+    // xend commits a transaction and goes on with the next instruction.
+    if (status == decoder::Status::ok && zydis.ok && (zydis.mnemonic == "xabort" || zydis.mnemonic == "xend") &&
+        ours.length == zydis.length && ours.flow == decoder::Flow::next) {
+        return "xabort / xend: Zydis calls them branches, they fall through";
+    }
+    // 62 with EVEX's P1 bit 2 clear is the MVEX encoding of the Knights Corner
+    // coprocessor, which Zydis decodes; no processor that runs Windows x64
+    // code does, and for one that supports AVX-512 the encoding is #UD.
+    if (status == decoder::Status::invalid && zydis.ok && zydis.mvex) {
+        return "MVEX (Knights Corner): Zydis decodes it, 64-bit processors do not";
+    }
     return nullptr;
 }
 
@@ -41,6 +55,7 @@ ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available) {
     view.ok = true;
     view.length = instruction.length;
     view.mnemonic = ZydisMnemonicGetString(instruction.mnemonic);
+    view.mvex = instruction.encoding == ZYDIS_INSTRUCTION_ENCODING_MVEX;
     for (std::size_t i = 0; i < instruction.operand_count; ++i) {
         const ZydisDecodedOperand& op = operands[i];
         if (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
@@ -94,7 +109,7 @@ Comparison compare(const std::uint8_t* code, std::size_t available) {
     c.status = decoder::decode(code, available, c.ours);
     c.zydis = decode_with_zydis(code, available);
     const bool ours_ok = c.status == decoder::Status::ok;
-    if (const char* quirk = zydis_quirk(code, available, c.status, c.zydis)) {
+    if (const char* quirk = zydis_quirk(c.status, c.ours, c.zydis)) {
         c.verdict = Verdict::known_quirk;
         c.reason = quirk;
         return c;
@@ -103,7 +118,7 @@ Comparison compare(const std::uint8_t* code, std::size_t available) {
     if (!ours_ok) {
         const bool refusal = c.status == decoder::Status::invalid || c.status == decoder::Status::unsupported;
         c.verdict = refusal ? Verdict::refused : Verdict::disagree;
-        if (!refusal) c.reason = std::string("we say ") + decoder::status_name(c.status) + ", Zydis decodes";
+        if (!refusal) c.kind = c.reason = std::string("we say ") + decoder::status_name(c.status) + ", Zydis decodes";
         return c;
     }
     c.verdict = Verdict::disagree;
@@ -111,27 +126,35 @@ Comparison compare(const std::uint8_t* code, std::size_t available) {
     const auto& z = c.zydis;
     char text[160];
     if (!z.ok) {
+        c.kind = "Zydis refuses";
         c.reason = "we decode (length " + std::to_string(o.length) + "), Zydis refuses";
     } else if (o.length != z.length) {
+        c.kind = "length";
         std::snprintf(text, sizeof text, "length %u, Zydis %u", o.length, z.length);
         c.reason = text;
     } else if (o.rip_relative != z.rip_relative) {
+        c.kind = "rip-relative";
         c.reason = o.rip_relative ? "we say rip-relative, Zydis does not" : "Zydis says rip-relative, we do not";
     } else if (o.rip_relative && (o.disp_offset != z.disp_offset || o.disp != z.disp)) {
+        c.kind = "displacement";
         std::snprintf(text, sizeof text, "displacement at %u = %d, Zydis at %u = %lld", o.disp_offset, o.disp,
                       z.disp_offset, static_cast<long long>(z.disp));
         c.reason = text;
     } else if ((o.rel_size != 0) != z.has_rel) {
+        c.kind = "relative operand presence";
         c.reason = z.has_rel ? "Zydis has a relative operand, we do not" : "we have a relative operand, Zydis does not";
     } else if (z.has_rel && (o.rel_offset != z.rel_offset || o.rel_size != z.rel_size || o.rel != z.rel)) {
+        c.kind = "relative operand";
         std::snprintf(text, sizeof text, "relative operand at %u size %u = %d, Zydis at %u size %u = %lld",
                       o.rel_offset, o.rel_size, o.rel, z.rel_offset, z.rel_size, static_cast<long long>(z.rel));
         c.reason = text;
     } else if (z.flow_known && o.flow != z.expected_flow) {
+        c.kind = "flow";
         std::snprintf(text, sizeof text, "flow %d, Zydis implies %d", static_cast<int>(o.flow),
                       static_cast<int>(z.expected_flow));
         c.reason = text;
     } else if (!z.is_branch && o.flow != decoder::Flow::next && o.flow != decoder::Flow::stop) {
+        c.kind = "flow";
         std::snprintf(text, sizeof text, "flow %d, Zydis says no branch", static_cast<int>(o.flow));
         c.reason = text;
     } else {
@@ -156,6 +179,7 @@ void Tally::add(const Comparison& c, const std::uint8_t* code, std::size_t avail
         break;
     case Verdict::disagree:
         ++disagreements;
+        ++disagreements_by_kind[c.kind + ": " + opcode_key(c.ours, c.zydis)];
         if (disagreement_samples.size() < max_samples) {
             const std::size_t shown = std::min<std::size_t>(available, 15);
             disagreement_samples.push_back(hex(code, shown) + ": " + c.reason + " (" + opcode_key(c.ours, c.zydis) + ")");
@@ -208,10 +232,14 @@ std::string hex(const std::uint8_t* code, std::size_t size) {
 
 std::string opcode_key(const decoder::Instruction& ours, const ZydisView& zydis) {
     char text[64];
-    const char* kind = ours.evex ? "evex " : ours.vex ? "vex " : "";
+    const char* kind = ours.evex ? "evex " : !ours.vex ? "" : ours.map == 0 ? "xop " : "vex ";
     std::snprintf(text, sizeof text, "%smap %u 0x%02X ", kind, ours.map, ours.opcode);
     std::string key = text;
-    key += ours.vex ? "" : decoder::opcode_mnemonic(ours.map, ours.opcode);
+    if (!ours.vex) {
+        key += decoder::opcode_mnemonic(ours.map, ours.opcode);
+    } else if (!ours.evex && ours.map == 1 && decoder::vex_map1_mnemonic(ours.opcode) != nullptr) {
+        key += decoder::vex_map1_mnemonic(ours.opcode);
+    }
     if (zydis.ok) key += " [zydis: " + zydis.mnemonic + "]";
     return key;
 }

@@ -26,6 +26,7 @@ struct ZydisView {
     bool is_branch = false;           // a jump, call or return of some kind
     bool flow_known = false;          // expected_flow is meaningful
     decoder::Flow expected_flow = decoder::Flow::next;
+    bool mvex = false;                // Knights Corner's MVEX encoding
     std::string mnemonic;             // for reports
 };
 
@@ -44,6 +45,7 @@ struct Comparison {
     decoder::Instruction ours;
     ZydisView zydis;
     std::string reason;  // for disagree and known_quirk
+    std::string kind;    // the class of a disagreement, without values
 };
 
 Comparison compare(const std::uint8_t* code, std::size_t available);
@@ -58,6 +60,7 @@ struct Tally {
     std::uint64_t invalid = 0;              // we say invalid, Zydis decodes
     std::map<std::string, std::uint64_t> refused_by_opcode;
     std::map<std::string, std::uint64_t> quirks_by_reason;
+    std::map<std::string, std::uint64_t> disagreements_by_kind;  // kind and opcode
     std::vector<std::string> disagreement_samples;  // the first few, with bytes
 
     void add(const Comparison& c, const std::uint8_t* code, std::size_t available);
