@@ -6,6 +6,8 @@
 
 #include <future>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ std::vector<std::string> expected_lines(Method method) {
     const std::string big = long_path();
     return {
         // loose-files: a packed file before, while and after its loose file is there.
+        "-- a packed file before, while and after its loose file is on disk "
+        "(check: CheckFileInPak's answer, -1 = not packed)",
         "pak + " + title + " -> 0",
         "load " + title + " -> PAK",
         "loose + " + title,
@@ -92,7 +96,7 @@ GameRun run_variant(const Variant& variant) {
     // An earlier run left folders past MAX_PATH, which make_game_folder cannot remove.
     remove_tree(L"games\\" + std::wstring(name.begin(), name.end()));
     const auto folder_path = make_game_folder(name, variant.name);
-    return run_game(folder_path, variant.name, {"loose-files", "loose-edges", "storm 8 2000"});
+    return run_game(folder_path, variant.name, {"hooks", "loose-files", "loose-edges", "storm 8 2000"});
 }
 
 // Every run, made once and in parallel: each costs a Wine process.
@@ -111,6 +115,7 @@ class LooseFilesInTheGame : public testing::TestWithParam<Variant> {};
 
 // The game's lines of the two scenarios, and those of the storm, apart.
 struct Lines {
+    std::string hooks;  // the entries hooked, as the game saw them first
     std::vector<std::string> scenarios, storm;
 };
 
@@ -118,9 +123,35 @@ Lines lines_of(const GameRun& run) {
     Lines lines;
     for (const std::string& line : run.driver_lines()) {
         if (line == "done") continue;
+        if (line.rfind("hooks: ", 0) == 0 && lines.hooks.empty()) {
+            lines.hooks = line.substr(7);
+            continue;
+        }
         (is_storm_line(line) ? lines.storm : lines.scenarios).push_back(line);
     }
     return lines;
+}
+
+// The entries a method hooks for loose files (the MHR method's reqPlayer hook
+// serves the armour shadows and is left out here).
+std::set<std::string> entries_hooked_for_loose_files(const std::string& hooks) {
+    std::set<std::string> entries;
+    std::istringstream words(hooks);
+    for (std::string word; words >> word;) {
+        if (word != "reqPlayer") entries.insert(word);
+    }
+    return entries;
+}
+
+TEST_P(LooseFilesInTheGame, are_served_by_hooks_on_exactly_the_methods_own_functions) {
+    const GameRun& run = runs().at(GetParam().name);
+    ASSERT_TRUE(run.started);
+    const std::map<Method, std::set<std::string>> expected = {
+        {Method::mhr, {"CheckFileInPak", "loadFile"}},
+        {Method::mhr_alt2, {"PathToHash"}},
+        {Method::dmc5, {"LookForPathInPAK"}},
+    };
+    EXPECT_EQ(entries_hooked_for_loose_files(lines_of(run).hooks), expected.at(GetParam().method));
 }
 
 TEST_P(LooseFilesInTheGame, win_over_the_pak_exactly_while_they_are_on_disk) {

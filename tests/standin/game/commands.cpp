@@ -269,6 +269,8 @@ const std::vector<Scenario> scenario_table = {
     {"loose-files",
      "a packed file loaded and checked before and after its loose file is added, deleted and added again",
      {
+         "echo -- a packed file before, while and after its loose file is on disk "
+         "(check: CheckFileInPak's answer, -1 = not packed)",
          "pak natives/STM/gui/title.tex.719",
          "load natives/STM/gui/title.tex.719",
          "loose natives/STM/gui/title.tex.719",
