@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* armor_id_type = "snow.data.DataDef.PlArmorModelId";
 
+// Set once a build has stored a name read from the database. Entries that
+// only a look-up added (an id with an empty name) do not count: they must not
+// keep a build that found no SDK yet from reading the names later.
+bool names_read = false;
+
 void read_armor_names(const reframework::SdkData& data) {
     const sdk::Handle database = sdk::type_database(data);
     const sdk::Handle type = sdk::find_type_by_name(data, database, armor_id_type);
@@ -32,6 +37,7 @@ void read_armor_names(const reframework::SdkData& data) {
         std::int32_t id = 0;
         std::memcpy(&id, value, sizeof id);
         armor_name_lookup(id) = name;
+        names_read = true;
     }
 }
 
@@ -39,15 +45,20 @@ void read_armor_names(const reframework::SdkData& data) {
 
 std::string& armor_name_lookup(std::int32_t id) { return armor_name_table[id]; }
 
+void reset_armor_name_table() {
+    armor_name_table.clear();
+    names_read = false;
+}
+
 void build_armor_name_table() noexcept {
-    if (!armor_name_table.empty()) return;
+    if (names_read && !armor_name_table.empty()) return;
     try {
         // Throws "API not initialized" until the host's initialise call.
         const reframework::SdkData* data = reframework::API::get()->sdk();
         if (data == nullptr) return;
         read_armor_names(*data);
     } catch (...) {
-        // No SDK yet, or out of memory: whatever was stored stays, and an
-        // empty table is read again at the next call.
+        // No SDK yet, or out of memory: whatever was stored stays, and a
+        // table without names from the database is read again at the next call.
     }
 }

@@ -16,7 +16,12 @@ extern ArmorNameTable armor_name_table;
 std::string& armor_name_lookup(std::int32_t id);
 
 // Reads every static field of the armour id type into the table, unless the
-// table already holds an entry. Without SDK access, when the database lacks
-// the type, or when the field fetch fails, it stores nothing, so the next
-// call reads again while the table stays empty. Throws nothing.
+// table already holds names read by an earlier call. Without SDK access, when
+// the database lacks the type, or when the field fetch fails, it stores
+// nothing, so the next call reads again, even when look-ups have meanwhile
+// added ids with empty names. Throws nothing.
 void build_armor_name_table() noexcept;
+
+// Empties the table and forgets that names were read, as when the library is
+// loaded. Nothing in the plugin calls it; tests start from a fresh table.
+void reset_armor_name_table();

@@ -24,7 +24,7 @@ const ArmorNameTable armour_table = {
 class ArmorNameTableTest : public testing::Test {
 protected:
     void SetUp() override {
-        armor_name_table.clear();
+        reset_armor_name_table();
         standin_sdk = StandinSdk{};
         standin_sdk.fields = armour_fields;
         install_standin_sdk();

@@ -127,7 +127,7 @@ struct Request {
 class FullSetTest : public testing::Test {
 protected:
     void SetUp() override {
-        armor_name_table.clear();
+        reset_armor_name_table();
         standin_sdk = StandinSdk{};
         standin_sdk.fields = armour_fields;
         install_standin_sdk();
@@ -227,7 +227,7 @@ TEST_F(FullSetTest, TheTableIsReadAtTheFirstFullSetOnlyAndAnUnknownIdGivesAnEmpt
     EXPECT_EQ(armor_name_table.at(unnamed), "");
 }
 
-TEST_F(FullSetTest, AFullSetSeenWithoutSdkAccessReachesTheGameAndNamesNothing) {
+TEST_F(FullSetTest, AFullSetSeenBeforeSdkAccessNamesNothingAndTheNextFullSetReadsTheNames) {
     remove_sdk_access();
 
     wear(leather);
@@ -235,11 +235,15 @@ TEST_F(FullSetTest, AFullSetSeenWithoutSdkAccessReachesTheGameAndNamesNothing) {
     EXPECT_EQ(game_calls.size(), 1u);
     EXPECT_TRUE(full_set_active);
     EXPECT_EQ(copy_current_armor_name(), "");
-    // The worn id is now known, without a name, so the table is not read again.
     EXPECT_EQ(armor_name_table, (ArmorNameTable{{leather, ""}}));
+
+    // The host's initialise call comes after that first full set.
     install_standin_sdk();
     wear(leather);
-    EXPECT_EQ(copy_current_armor_name(), "");
+    EXPECT_EQ(copy_current_armor_name(), "Leather_Hunter");
+    standin_sdk.fields = {{"Changed_Name", true, leather}};
+    wear(leather);
+    EXPECT_EQ(copy_current_armor_name(), "Leather_Hunter");
 }
 
 // ---- rewrite_shadow_path
