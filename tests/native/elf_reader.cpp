@@ -6,15 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_bytes.h"
+
 namespace elf {
 namespace {
-
-template <typename T>
-bool read_at(const std::vector<std::uint8_t>& file, std::uint64_t offset, T& value) {
-    if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return true;
-}
 
 constexpr std::uint32_t sht_symtab = 2;
 constexpr std::uint32_t sht_nobits = 8;

@@ -4,15 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_bytes.h"
+
 namespace pe {
 namespace {
-
-template <typename T>
-bool read_at(const std::vector<std::uint8_t>& file, std::size_t offset, T& value) {
-    if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return true;
-}
 
 constexpr std::uint16_t pe32_plus_magic = 0x20B;
 constexpr std::uint32_t exception_directory = 3;
