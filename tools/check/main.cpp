@@ -35,6 +35,8 @@ constexpr int exit_unusable = 2;
 
 // Module bases are multiples of the allocation granularity.
 constexpr std::uint64_t base_granularity = 0x10000;
+// A game's modules lie below the end of the 128 TiB user address space.
+constexpr std::uint64_t user_space_end = 0x800000000000;
 
 const char* const usage =
     "usage: brambleclock-check [--json] GAME.exe\n"
@@ -111,7 +113,10 @@ public:
                 return unusable("the base " + options_.base_text +
                                 " is no module base (those are multiples of 0x10000; write hexadecimal with 0x)");
             }
-            if (input.base > UINT64_MAX - file.size()) return unusable("the dump would end past the address space");
+            if (input.base > user_space_end || user_space_end - input.base < file.size()) {
+                return unusable("the dump would end past the user address space (at " + options_.base_text + " plus " +
+                                std::to_string(file.size()) + " bytes)");
+            }
             regions = dump_regions(file, input.dump_note);
             image = file;
         } else {
