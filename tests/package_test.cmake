@@ -4,9 +4,10 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(zip ${WORK}/dist/Brambleclock-test.zip)
-execute_process(COMMAND ${CMAKE_COMMAND} -DDLL=${DLL} -DREADME=${SOURCE}/README.md -DLICENSE=${SOURCE}/LICENSE
-                        -DZIP=${zip} -DWORK=${WORK}/package -DSTRIP=${STRIP} -P ${SOURCE}/tools/package.cmake
-                RESULT_VARIABLE result)
+execute_process(COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DWORK=${WORK}/package -DSTRIP=${STRIP}
+  "-DENTRIES=${DLL}|reframework/plugins/Brambleclock.dll;${SOURCE}/README.md|README.md;${SOURCE}/LICENSE|LICENSE.txt"
+  -P ${SOURCE}/tools/package.cmake
+  RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "packaging failed")
 endif()
