@@ -155,17 +155,12 @@ VariantResult check_variant(const std::string& variant) {
     return r;
 }
 
+// The variants the Windows build made, as it lists them.
 std::vector<std::string> variants() {
     std::vector<std::string> names;
-    const fs::path folder = windows_build / "tests" / "standin";
-    if (!fs::is_directory(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind("standin_", 0) == 0 && entry.path().extension() == ".exe") {
-            names.push_back(file.substr(8, file.size() - 12));
-        }
+    for (const std::string& line : lines_of(file_text(windows_build / "tests" / "standin" / "variants.txt"))) {
+        if (!line.empty()) names.push_back(line);
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -142,7 +142,7 @@ TEST(Detection, ASignatureIsFoundInsideARegionAndUpToItsLastByteButNotAcrossAPro
         // LookForPathInPAK twice: two matches count as none.
         std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + 0x1100);
         std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + 0x1200);
-        const CheckOutcome outcome = detect(image.bytes, headers.image_base, image.regions, {});
+        const CheckOutcome outcome = detect(image.bytes, headers.image_base, image.regions);
         EXPECT_EQ(outcome.rows[0].matches, p.found ? 1u : 0u);
         EXPECT_EQ(outcome.rows[1].matches, 2u);
         if (p.found) {
@@ -165,7 +165,7 @@ TEST(Detection, ARowFoundSeveralTimesReportsItsFullCount) {
     for (std::uint32_t at : {0x1100u, 0x1200u, 0x1300u, 0x3010u}) {
         std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + at);
     }
-    const CheckOutcome outcome = detect(image.bytes, 0x140000000, image.regions, {});
+    const CheckOutcome outcome = detect(image.bytes, 0x140000000, image.regions);
     EXPECT_EQ(outcome.rows[1].matches, 4u);
     EXPECT_EQ(outcome.method, LoadMethod::None);
 }
@@ -250,7 +250,7 @@ TEST(RegressionCorpus, EveryFileIsReadWithoutFaultAndRefusedOrLaidOut) {
             const LaidOutImage image = lay_out_file(file, headers);
             EXPECT_EQ(image.bytes.size() % 0x200, 0u);
             packed_reason(file, headers);
-            detect(image.bytes, headers.image_base, image.regions, {});
+            detect(image.bytes, headers.image_base, image.regions);
         }
         std::string note;
         dump_regions(file, note);

@@ -1,45 +1,19 @@
 #include "detect.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "scan/detection.h"
 #include "scan/multi_scan.h"
 #include "scan/pattern.h"
 
-namespace {
 
-// The image's bytes at their addresses in the game, and who to tell how far
-// the search has come.
-struct ImageReader {
-    std::span<const std::uint8_t> image;
-    std::uint64_t base;
-    const SearchProgress* progress;
-};
-
-bool read_image(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size) {
-    const auto& reader = *static_cast<const ImageReader*>(context);
-    const std::uint64_t offset = address - reader.base;
-    if (address < reader.base || offset > reader.image.size() || reader.image.size() - offset < size) return false;
-    std::memcpy(into, reader.image.data() + offset, size);
-    if (*reader.progress) (*reader.progress)(offset + size, reader.image.size());
-    return true;
-}
-
-}  // namespace
-
-CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions,
-                    const SearchProgress& progress) {
-    ImageReader reader{image, base, &progress};
+CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
     MemorySource memory;
-    memory.read = read_image;
-    memory.context = &reader;
     for (const ImageRegion& region : regions) {
-        if (!protection_is_readable(region.protection)) continue;
-        // With progress to show, the bytes go through the reader, which sees
-        // how far the search has come.
-        const std::uint8_t* data = progress ? nullptr : image.data() + region.offset;
-        memory.regions.push_back({base + region.offset, region.size, data});
+        if (!protection_is_readable(region.protection) || region.offset >= image.size()) continue;
+        const std::uint64_t size = std::min<std::uint64_t>(region.size, image.size() - region.offset);
+        memory.regions.push_back({base + region.offset, size, image.data() + region.offset});
     }
 
     GameFunctions functions;

@@ -2,7 +2,6 @@
 // The plugin's own detection, run over a laid-out image instead of the
 // game's memory.
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,14 +24,10 @@ struct CheckOutcome {
     std::string log;  // what the plugin would write to its log, CR LF line ends
 };
 
-// Told how many of the image's bytes have been searched so far.
-using SearchProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
 // The plugin's first detection attempt over the image (its bytes from the
-// base address), searched in its readable regions. progress, when set, is
-// told along the way.
-CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions,
-                    const SearchProgress& progress);
+// base address), searched in its readable regions (as far as the image
+// reaches).
+CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
 const char* method_name(LoadMethod method);

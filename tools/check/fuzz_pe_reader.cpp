@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read_pe_headers(file, headers).empty() && headers.size_of_image <= max_fuzzed_image) {
         packed_reason(file, headers);
         const LaidOutImage image = lay_out_file(file, headers);
-        detect(image.bytes, headers.image_base, image.regions, {});
+        detect(image.bytes, headers.image_base, image.regions);
     }
     std::string note;
     const std::vector<ImageRegion> regions = dump_regions(file, note);
-    detect(file, 0x140000000, regions, {});
+    detect(file, 0x140000000, regions);
     return 0;
 }

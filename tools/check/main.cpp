@@ -136,13 +136,8 @@ public:
         CheckOutcome outcome;
         {
             Progress progress(image.size(), progress_min_bytes);
-            SearchProgress shown;
-            if (progress.active()) {
-                shown = [&progress](std::uint64_t done, std::uint64_t total) {
-                    progress.show("searching for the signatures", done, total);
-                };
-            }
-            outcome = detect(image, input.base, regions, shown);
+            progress.say("searching " + std::to_string(image.size() >> 20) + " MiB for the plugin's signatures");
+            outcome = detect(image, input.base, regions);
         }
         if (options_.json) {
             print_json(stdout, input, outcome);

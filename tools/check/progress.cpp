@@ -29,6 +29,14 @@ void Progress::show(const std::string& what, std::uint64_t done, std::uint64_t t
     std::fflush(stderr);
 }
 
+void Progress::say(const std::string& what) {
+    if (!active_) return;
+    last_percent_ = 0;
+    last_what_ = what;
+    std::fprintf(stderr, "\r%-65.65s", what.c_str());
+    std::fflush(stderr);
+}
+
 void Progress::finish() {
     if (!active_ || last_percent_ < 0) return;
     std::fprintf(stderr, "\r%66s\r", "");

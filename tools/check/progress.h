@@ -15,6 +15,8 @@ public:
 
     // Redraws "<what> NN%" when the percentage changed.
     void show(const std::string& what, std::uint64_t done, std::uint64_t total);
+    // Shows what is being done, for work whose progress cannot be measured.
+    void say(const std::string& what);
     // True when the progress is shown at all.
     bool active() const { return active_; }
     // Clears the line.
