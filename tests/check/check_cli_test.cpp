@@ -189,6 +189,27 @@ TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerm
         << run.out;
 }
 
+TEST(CheckCli, OnATerminalALargeInputShowsItsReadingAndSearchingAndTheAnswerStaysClean) {
+    PeBuilder b = PeBuilder::typical(all_signatures());
+    b.file_alignment = 0x1000;
+    b.size_of_headers = 0x1000;
+    std::vector<std::uint8_t> dump = b.build();
+    dump.resize(33u << 20, 0);
+    const fs::path large = write_file("large.bin", dump);
+    const ProgramRun run = run_program_on_terminal({tool, "--image", large.string(), "--base", "0x140000000"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("reading"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("100%"), std::string::npos);
+    EXPECT_NE(run.err.find("searching 33 MiB for the plugin's signatures"), std::string::npos);
+    EXPECT_EQ(run.err.back(), '\r');  // the line is cleared at the end
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_NE(run.out.find("method: MHR"), std::string::npos);
+
+    // A small file shows nothing, terminal or not.
+    const fs::path small = write_file("small.exe", PeBuilder::typical(all_signatures()).build());
+    EXPECT_EQ(run_program_on_terminal({tool, small.string()}).err, "");
+}
+
 TEST(CheckCli, VersionIsTheProjectVersion) {
     const ProgramRun run = check({"--version"});
     EXPECT_EQ(run.exit_code, 0);

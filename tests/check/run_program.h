@@ -19,6 +19,11 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& folder = {},
                        std::chrono::seconds timeout = std::chrono::seconds(180));
 
+// The same with standard error on a terminal of its own (a pseudo-terminal),
+// whose output is what err holds; standard output stays a file.
+ProgramRun run_program_on_terminal(const std::vector<std::string>& argv,
+                                   std::chrono::seconds timeout = std::chrono::seconds(180));
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 
