@@ -1,6 +1,382 @@
 #include "scan/multi_scan.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "scan/anchor_filter.h"
+#include "scan/cpu_features.h"
+
+ScanKernel best_scan_kernel() {
+    if (cpu_has_avx2()) return ScanKernel::Avx2;
+    if (cpu_has_sse2()) return ScanKernel::Sse2;
+    return ScanKernel::Scalar;
+}
+
+ScanKernel scan_kernel = best_scan_kernel();
+
+namespace {
+
+// How often a byte value turns up in x64 code and data, relative to a
+// value picked at random (1). Anchors are built from rare bytes; the list
+// need not be exact, only rank the usual suspects low.
+double byte_commonness(std::uint8_t byte) {
+    switch (byte) {
+        case 0x00: return 40;
+        case 0x48: return 24;
+        case 0x8B: return 18;
+        case 0xFF: return 16;
+        case 0x89: return 12;
+        case 0xCC: return 10;
+        case 0x4C: case 0x24: case 0x83: return 8;
+        case 0x0F: case 0x40: case 0x41: case 0x8D: return 6;
+        case 0x44: case 0xE8: case 0x01: return 5;
+        case 0x45: case 0x49: case 0x85: case 0x08: case 0x10: case 0x20: case 0xC0: return 4;
+        case 0x4D: case 0xC3: case 0x74: case 0x75: case 0x33: case 0xC4: case 0xC7: case 0x84:
+        case 0x28: case 0x30: case 0x18: case 0x90: case 0x02: case 0x04: return 3;
+        case 0x38: case 0x5C: case 0x5B: case 0x50: case 0x54: case 0xEB: case 0x03: case 0x0C:
+        case 0x80: case 0x63: case 0xF8: case 0xF0: case 0x8A: case 0xB6: return 2;
+        default: return 1;
+    }
+}
+
+constexpr double any_commonness = 256;
+
+// Where a pattern may be anchored: an offset and the two positions there.
+struct Window {
+    std::size_t offset;
+    AnchorKey key;
+    double score;  // lower is rarer
+};
+
+bool same_key(const AnchorKey& a, const AnchorKey& b) {
+    return a.first_any == b.first_any && a.second_any == b.second_any && (a.first_any || a.first == b.first) &&
+           (a.second_any || a.second == b.second);
+}
+
+struct CompiledPattern {
+    const Pattern* bytes = nullptr;
+    std::vector<std::uint8_t> values;  // wildcards as 0
+    std::vector<std::uint8_t> masks;   // 0xFF where fixed, 0 at wildcards
+    std::vector<Window> windows;       // anchor choices, rarest first
+    std::size_t window = 0;            // the one in use
+    bool active = false;
+};
+
+// The anchor choices of a pattern, rarest first, one per distinct pair of
+// values: if memory is flooded with one anchor's bytes, the next one differs.
+std::vector<Window> anchor_windows(const Pattern& pattern) {
+    std::vector<Window> all;
+    for (std::size_t offset = 0; offset < pattern.size(); ++offset) {
+        Window w{offset, {}, 0};
+        const std::uint8_t a = pattern[offset];
+        w.key.first_any = a == wildcard_byte;
+        w.key.first = w.key.first_any ? 0 : a;
+        const bool has_second = offset + 1 < pattern.size();
+        w.key.second_any = !has_second || pattern[offset + 1] == wildcard_byte;
+        w.key.second = w.key.second_any ? 0 : pattern[offset + 1];
+        w.score = (w.key.first_any ? any_commonness : byte_commonness(w.key.first)) *
+                  (w.key.second_any ? any_commonness : byte_commonness(w.key.second));
+        // One repeated byte is flooded by memory full of that byte.
+        if (!w.key.first_any && !w.key.second_any && w.key.first == w.key.second) w.score *= 16;
+        all.push_back(w);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Window& x, const Window& y) { return x.score < y.score; });
+    std::vector<Window> distinct;
+    for (const Window& w : all) {
+        const bool seen = std::any_of(distinct.begin(), distinct.end(),
+                                      [&](const Window& d) { return same_key(d.key, w.key); });
+        if (!seen) distinct.push_back(w);
+        if (distinct.size() == 8) break;
+    }
+    return distinct;
+}
+
+// The values a nibble-table bucket admits at one position, as a mask of 256.
+using ByteSet = std::array<bool, 256>;
+
+double set_weight(const ByteSet& set) {
+    double weight = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (set[b]) weight += byte_commonness(static_cast<std::uint8_t>(b));
+    }
+    return weight;
+}
+
+// One bucket under construction: the nibbles its keys use at each position.
+struct BucketPlan {
+    std::uint16_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+    std::vector<std::size_t> keys;
+
+    void add(const AnchorKey& key) {
+        if (key.first_any) {
+            first_low = first_high = 0xFFFF;
+        } else {
+            first_low = static_cast<std::uint16_t>(first_low | 1u << (key.first & 15));
+            first_high = static_cast<std::uint16_t>(first_high | 1u << (key.first >> 4));
+        }
+        if (key.second_any) {
+            second_low = second_high = 0xFFFF;
+        } else {
+            second_low = static_cast<std::uint16_t>(second_low | 1u << (key.second & 15));
+            second_high = static_cast<std::uint16_t>(second_high | 1u << (key.second >> 4));
+        }
+    }
+    // How often memory would pass this bucket, roughly.
+    double cost() const {
+        ByteSet first{}, second{};
+        for (std::size_t b = 0; b < 256; ++b) {
+            first[b] = (first_low >> (b & 15) & 1u) && (first_high >> (b >> 4) & 1u);
+            second[b] = (second_low >> (b & 15) & 1u) && (second_high >> (b >> 4) & 1u);
+        }
+        return set_weight(first) * set_weight(second);
+    }
+};
+
+// The verification and bookkeeping of one find_patterns call.
+class Scan {
+public:
+    Scan(std::span<const Pattern> patterns, std::size_t limit) : limit_(limit), results_(patterns.size()) {
+        compiled_.resize(patterns.size());
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            CompiledPattern& c = compiled_[p];
+            c.bytes = &patterns[p];
+            c.active = !patterns[p].empty() && limit > 0;
+            if (!c.active) continue;
+            longest_ = std::max(longest_, patterns[p].size());
+            for (std::uint8_t byte : patterns[p]) {
+                c.values.push_back(byte == wildcard_byte ? 0 : byte);
+                c.masks.push_back(byte == wildcard_byte ? 0 : 0xFF);
+            }
+            c.windows = anchor_windows(patterns[p]);
+        }
+        switch (scan_kernel) {
+            case ScanKernel::Avx2: kernel_ = cpu_has_avx2() ? filter_avx2 : filter_sse2; break;
+            case ScanKernel::Sse2: kernel_ = filter_sse2; break;
+            case ScanKernel::Scalar: kernel_ = filter_scalar; break;
+        }
+        rebuild();
+    }
+
+    bool done() const { return active_count_ == 0; }
+    std::size_t longest() const { return longest_; }
+    std::vector<std::vector<std::uint64_t>> take_results() { return std::move(results_); }
+
+    // Searches the block of size bytes read from address for the starts in
+    // [0, owned) whose whole pattern lies in the block.
+    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned) {
+        std::array<std::size_t, 8> hits{};
+        std::size_t from = 0;
+        while (from < size && !done()) {
+            std::size_t next = size;
+            const std::size_t count = kernel_(block, size, from, filter_, candidates_.data(), candidates_.size(), next);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Candidate& c = candidates_[i];
+                for (std::uint32_t bits = c.buckets; bits != 0; bits &= bits - 1) {
+                    const auto bucket = static_cast<std::size_t>(std::countr_zero(bits));
+                    ++hits[bucket];
+                    for (std::size_t p : bucket_patterns_[bucket]) verify(p, block, size, address, owned, c.offset);
+                }
+            }
+            if (rebuild_pending_) rebuild();
+            from = next;
+        }
+        adapt(hits, size);
+    }
+
+private:
+    void verify(std::size_t p, const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned,
+                std::size_t anchor_at) {
+        CompiledPattern& c = compiled_[p];
+        if (!c.active) return;
+        const std::size_t offset = c.windows[c.window].offset;
+        if (anchor_at < offset) return;
+        const std::size_t start = anchor_at - offset;
+        const std::size_t length = c.values.size();
+        if (start >= owned || length > size - start) return;
+        const std::uint8_t* at = block + start;
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t memory, value, mask;
+            std::memcpy(&memory, at + i, 8);
+            std::memcpy(&value, c.values.data() + i, 8);
+            std::memcpy(&mask, c.masks.data() + i, 8);
+            if (((memory ^ value) & mask) != 0) return;
+        }
+        for (; i < length; ++i) {
+            if (((at[i] ^ c.values[i]) & c.masks[i]) != 0) return;
+        }
+        results_[p].push_back(address + start);
+        if (results_[p].size() >= limit_) {
+            c.active = false;
+            rebuild_pending_ = true;
+        }
+    }
+
+    // A bucket whose anchors passed far more often than a rare pair would:
+    // memory is flooded with them, so its patterns move to their next anchor.
+    void adapt(const std::array<std::size_t, 8>& hits, std::size_t size) {
+        const std::size_t flooded = 64 + size / 1024;
+        for (std::size_t bucket = 0; bucket < 8; ++bucket) {
+            if (hits[bucket] <= flooded) continue;
+            for (std::size_t p : bucket_patterns_[bucket]) {
+                CompiledPattern& c = compiled_[p];
+                if (c.active && c.windows.size() > 1) {
+                    c.window = (c.window + 1) % c.windows.size();
+                    rebuild_pending_ = true;
+                }
+            }
+        }
+        if (rebuild_pending_) rebuild();
+    }
+
+    // Groups the active patterns' anchors into at most eight buckets, merging
+    // the groups whose merge adds least to what passes the filter.
+    void rebuild() {
+        rebuild_pending_ = false;
+        active_count_ = 0;
+        std::vector<AnchorKey> keys;
+        std::vector<std::vector<std::size_t>> key_patterns;
+        for (std::size_t p = 0; p < compiled_.size(); ++p) {
+            const CompiledPattern& c = compiled_[p];
+            if (!c.active) continue;
+            ++active_count_;
+            const AnchorKey& key = c.windows[c.window].key;
+            std::size_t k = 0;
+            while (k < keys.size() && !same_key(keys[k], key)) ++k;
+            if (k == keys.size()) {
+                keys.push_back(key);
+                key_patterns.emplace_back();
+            }
+            key_patterns[k].push_back(p);
+        }
+        std::vector<BucketPlan> plans(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            plans[k].add(keys[k]);
+            plans[k].keys.push_back(k);
+        }
+        while (plans.size() > 8) {
+            std::size_t best_a = 0, best_b = 1;
+            double best_cost = -1;
+            for (std::size_t a = 0; a < plans.size(); ++a) {
+                for (std::size_t b = a + 1; b < plans.size(); ++b) {
+                    BucketPlan merged = plans[a];
+                    for (std::size_t k : plans[b].keys) merged.add(keys[k]);
+                    const double added = merged.cost() - plans[a].cost() - plans[b].cost();
+                    if (best_cost < 0 || added < best_cost) {
+                        best_cost = added;
+                        best_a = a;
+                        best_b = b;
+                    }
+                }
+            }
+            for (std::size_t k : plans[best_b].keys) {
+                plans[best_a].add(keys[k]);
+                plans[best_a].keys.push_back(k);
+            }
+            plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(best_b));
+        }
+        filter_ = AnchorFilter{};
+        filter_.key_count = keys.size() <= max_anchor_keys ? keys.size() : 0;
+        for (auto& members : bucket_patterns_) members.clear();
+        for (std::size_t bucket = 0; bucket < plans.size(); ++bucket) {
+            const auto bit = static_cast<std::uint8_t>(1u << bucket);
+            const BucketPlan& plan = plans[bucket];
+            for (std::size_t n = 0; n < 16; ++n) {
+                if (plan.first_low >> n & 1u) filter_.first_low[n] |= bit;
+                if (plan.first_high >> n & 1u) filter_.first_high[n] |= bit;
+                if (plan.second_low >> n & 1u) filter_.second_low[n] |= bit;
+                if (plan.second_high >> n & 1u) filter_.second_high[n] |= bit;
+            }
+            for (std::size_t k : plan.keys) {
+                if (keys[k].second_any) filter_.end_buckets |= bit;
+                if (filter_.key_count != 0) {
+                    filter_.keys[k] = keys[k];
+                    filter_.keys[k].bucket_bit = bit;
+                }
+                for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket].push_back(p);
+            }
+        }
+        for (std::size_t n = 0; n < 16; ++n) {
+            filter_.first_low[n + 16] = filter_.first_low[n];
+            filter_.first_high[n + 16] = filter_.first_high[n];
+            filter_.second_low[n + 16] = filter_.second_low[n];
+            filter_.second_high[n + 16] = filter_.second_high[n];
+        }
+    }
+
+    std::size_t limit_;
+    std::vector<std::vector<std::uint64_t>> results_;
+    std::vector<CompiledPattern> compiled_;
+    std::size_t longest_ = 0;
+    std::size_t active_count_ = 0;
+    bool rebuild_pending_ = false;
+    FilterKernel kernel_ = filter_scalar;
+    AnchorFilter filter_;
+    std::array<std::vector<std::size_t>, 8> bucket_patterns_;
+    std::array<Candidate, 1024> candidates_{};
+};
+
+// The bytes read at once; chunks overlap by the longest pattern less one
+// byte, so that each start is searched in exactly one chunk.
+constexpr std::size_t chunk_size = 256 * 1024;
+
+// A chunk that could not be read whole: read it page by page and search each
+// run of pages that could be read.
+void search_by_pages(Scan& scan, const MemorySource& memory, std::uint8_t* buffer, std::uint64_t chunk,
+                     std::size_t size, std::size_t owned) {
+    std::size_t run_begin = 0;
+    std::size_t at = 0;
+    auto finish_run = [&](std::size_t run_end) {
+        if (run_end > run_begin && owned > run_begin) {
+            scan.search(buffer + run_begin, run_end - run_begin, chunk + run_begin, owned - run_begin);
+        }
+    };
+    while (at < size) {
+        const std::uint64_t address = chunk + at;
+        const std::uint64_t page_end = (address / unreadable_page + 1) * unreadable_page;
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(page_end - address, size - at));
+        if (!memory.read(memory.context, address, buffer + at, piece)) {
+            finish_run(at);
+            run_begin = at + piece;
+        }
+        at += piece;
+    }
+    finish_run(size);
+}
+
+}  // namespace
+
 std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> patterns, const MemorySource& memory,
                                                       std::size_t limit) {
-    return find_patterns_simple(patterns, memory, limit);
+    Scan scan(patterns, limit);
+    const std::size_t overlap = scan.longest() > 0 ? scan.longest() - 1 : 0;
+    const std::size_t chunk_bytes = std::max(chunk_size, 2 * scan.longest());
+    std::vector<std::uint8_t> buffer;
+    for (const ScanRegion& region : memory.regions) {
+        if (scan.done()) break;
+        if (region.data == nullptr && memory.read == nullptr) continue;
+        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes, region.size)) {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, region.size)));
+        }
+        std::uint64_t chunk = region.address;
+        const std::uint64_t end = region.address + region.size;
+        while (chunk < end && !scan.done()) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - chunk));
+            const bool last = chunk + size == end;
+            // Starts past this are searched by the next chunk, which holds their whole pattern.
+            const std::size_t owned = last ? size : chunk_bytes - overlap;
+            if (region.data != nullptr) {
+                scan.search(region.data + (chunk - region.address), size, chunk, owned);
+            } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
+                scan.search(buffer.data(), size, chunk, owned);
+            } else {
+                search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
+            }
+            if (last) break;
+            chunk += owned;
+        }
+    }
+    return scan.take_results();
 }

@@ -11,6 +11,16 @@
 // The granularity at which unreadable memory is told from readable memory.
 inline constexpr std::size_t unreadable_page = 4096;
 
+// The filter instructions find_patterns uses.
+enum class ScanKernel { Scalar, Sse2, Avx2 };
+
+// The fastest kernel this processor runs.
+ScanKernel best_scan_kernel();
+
+// The kernel find_patterns uses: best_scan_kernel() unless a test or a
+// benchmark picks another (Avx2 on a processor without it runs Sse2).
+extern ScanKernel scan_kernel;
+
 // No limit on the matches kept per pattern.
 inline constexpr std::size_t no_match_limit = SIZE_MAX;
 

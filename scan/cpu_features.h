@@ -1,0 +1,9 @@
+#pragma once
+// What the processor running us offers, asked at run time.
+
+// True when the processor and the system support AVX2 (the system saves the
+// 256-bit registers).
+bool cpu_has_avx2();
+
+// True on x86-64, where SSE2 is always there.
+bool cpu_has_sse2();
