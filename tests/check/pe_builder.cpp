@@ -43,8 +43,8 @@ std::vector<std::uint8_t> PeBuilder::build() const {
     poke<std::uint16_t>(file, coff_offset + 16, static_cast<std::uint16_t>(optional_size));
     poke<std::uint16_t>(file, coff_offset + 18, 0x0022);  // executable, large-address aware
     poke<std::uint16_t>(file, optional_offset, magic);
-    poke<std::uint32_t>(file, optional_offset + 16,
-                        entry_point != 0 ? entry_point : (sections.empty() ? 0 : sections.front().virtual_address));
+    const std::uint32_t first = sections.empty() ? 0 : sections.front().virtual_address;
+    poke<std::uint32_t>(file, optional_offset + 16, !has_entry_point ? 0 : entry_point != 0 ? entry_point : first);
     poke<std::uint64_t>(file, optional_offset + 24, image_base);
     poke<std::uint32_t>(file, optional_offset + 32, section_alignment);
     poke<std::uint32_t>(file, optional_offset + 36, file_alignment);

@@ -29,6 +29,7 @@ struct PeBuilder {
     std::uint32_t size_of_headers = 0x400;
     std::uint32_t size_of_image = 0;  // 0: just past the last section
     std::uint32_t entry_point = 0;    // 0: the first section's address
+    bool has_entry_point = true;      // false: AddressOfEntryPoint is 0
     std::vector<BuiltSection> sections;
 
     // A builder with .text (holding text_bytes at its start), .rdata and .data.

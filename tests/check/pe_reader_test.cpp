@@ -191,7 +191,14 @@ TEST(Packed, EachSignOfAPackedFileIsNamedAndAnOrdinaryFileHasNone) {
          "looks compressed or encrypted"},
         {"entry point in .rdata", [](PeBuilder& b) { b.entry_point = 0x3010; },
          "its entry point lies outside its code section \".text\", in section \".rdata\""},
-        {"no code section", [](PeBuilder& b) { b.sections[0].characteristics = scn_rdata; }, "it has no code section"},
+        {"an entry point but no code section", [](PeBuilder& b) { b.sections[0].characteristics = scn_rdata; },
+         "it has an entry point but no code section"},
+        {"data alone, without an entry point",
+         [](PeBuilder& b) {
+             b.sections[0].characteristics = scn_rdata;
+             b.has_entry_point = false;
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +234,38 @@ TEST(DumpRegions, ADumpWithItsHeadersSplitsAsTheFileDoesAndOneWithoutIsOneRegion
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0].size, wiped.size());
     EXPECT_TRUE(protection_is_readable(whole[0].protection));
+}
+
+// Real compiler output: every program and every smaller library (among them
+// libraries of data alone) that Wine installs for x86-64 is read, laid out
+// and found ordinary, not packed.
+TEST(RealFiles, EveryWineProgramAndSmallLibraryIsAcceptedLaidOutAndNotTakenForPacked) {
+    const std::filesystem::path folder = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "Wine's x86-64 programs are not installed";
+    std::size_t programs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const bool program = entry.path().extension() == ".exe";
+        const bool small_library = entry.path().extension() == ".dll" && entry.file_size() < (1u << 20);
+        if (!program && !small_library) continue;
+        ++programs;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PeHeaders headers;
+        ASSERT_EQ(read_pe_headers(file, headers), "");
+        EXPECT_EQ(packed_reason(file, headers), "");
+        const LaidOutImage image = lay_out_file(file, headers);
+        ASSERT_EQ(image.bytes.size(), align_up(headers.size_of_image, 0x1000));
+        // The laid-out image holds each section's file bytes at its address.
+        for (const PeSection& s : headers.sections) {
+            const std::uint64_t backed = file_backed_size(headers, s);
+            if (backed == 0) continue;
+            EXPECT_TRUE(std::equal(file.begin() + s.raw_offset, file.begin() + s.raw_offset + static_cast<std::ptrdiff_t>(backed),
+                                   image.bytes.begin() + s.virtual_address))
+                << s.name;
+        }
+    }
+    EXPECT_GT(programs, 10u);
 }
 
 // Files the fuzzer or a crafted case once tripped over: each is read, and

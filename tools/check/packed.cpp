@@ -41,7 +41,9 @@ const PeSection* code_section(const PeHeaders& headers) {
 
 std::string packed_reason(std::span<const std::uint8_t> file, const PeHeaders& headers) {
     const PeSection* code = code_section(headers);
-    if (code == nullptr) return "it has no code section";
+    // A file of data alone (resources, forwarders) has neither code nor an
+    // entry point, and nothing to unpack.
+    if (code == nullptr) return headers.entry_point != 0 ? "it has an entry point but no code section" : "";
     if (headers.entry_point != 0 && !holds(headers, *code, headers.entry_point)) {
         const PeSection* at = nullptr;
         for (const PeSection& s : headers.sections) {

@@ -10,7 +10,8 @@
 const PeSection* code_section(const PeHeaders& headers);
 
 // Why the file looks packed, as one sentence, or an empty string when it
-// does not: the entry point lies outside the code section, or the code
+// does not: an entry point but no code section, the entry point outside
+// the code section, or the code
 // section's file bytes hold almost no plausible machine code (missing,
 // nearly all zeros, or as random as compressed or encrypted data).
 std::string packed_reason(std::span<const std::uint8_t> file, const PeHeaders& headers);
