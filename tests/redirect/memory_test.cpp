@@ -56,34 +56,41 @@ protected:
     void SetUp() override { install_fake_game(); }
 };
 
-TEST_F(DetourMemory, a_request_with_no_loose_file_allocates_at_most_its_narrow_path) {
-    std::wstring short_path = L"m/none.tex";  // fits a string's inline buffer
-    std::wstring long_one = long_path(300, L"none.tex");
-    pack({short_path, long_one});
-    const PathHash unrecorded = fake_hash(long_one.c_str());
-    long short_load = 0, long_load = 0, check = 0;
-    {
+TEST_F(DetourMemory, requests_allocate_only_to_record_a_new_file_or_for_a_path_past_the_inline_buffer) {
+    // 300 units fit the detours' inline buffers of 512; 600 do not.
+    const std::wstring unrecorded = long_path(300, L"none.tex");
+    const std::wstring loose = long_path(300, L"loose_once.tex");
+    const std::wstring past_buffer = long_path(600, L"none.tex");
+    make_file(loose);
+    pack({unrecorded, loose, past_buffer});
+    set_load_checks_inside(false);
+
+    auto allocations_of = [](auto request) {
         const HeapWatch watch(false);
-        detour_loadFile(request_object(), short_path.data(), request_value);
-        short_load = watch.allocations_made();
-    }
-    {
-        const HeapWatch watch(false);
-        detour_loadFile(request_object(), long_one.data(), request_value);
-        long_load = watch.allocations_made();
-    }
-    {
-        const HeapWatch watch(false);
-        detour_CheckFileInPak(request_object(), unrecorded);
-        check = watch.allocations_made();
-    }
-    EXPECT_EQ(short_load, 0);
-    EXPECT_EQ(long_load, 1);
-    EXPECT_EQ(check, 0);
+        request();
+        return watch.allocations_made();
+    };
+    std::wstring buffer = unrecorded;
+    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
+        << "a load with no loose file";
+    EXPECT_EQ(allocations_of([&] { detour_CheckFileInPak(request_object(), fake_hash(unrecorded.c_str())); }), 0)
+        << "a check of a hash never recorded";
+    buffer = loose;
+    EXPECT_GT(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
+        << "the first load of a loose file records it";
+    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
+        << "a load of a loose file recorded already";
+    EXPECT_EQ(allocations_of([&] { detour_CheckFileInPak(request_object(), fake_hash(loose.c_str())); }), 0)
+        << "a check of a recorded loose file";
+    buffer = past_buffer;
+    // Its narrow path, and the UTF-16 form that the disk query takes.
+    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 2)
+        << "a load of a path past the inline buffer";
 }
 
 TEST_F(DetourMemory, with_the_heap_exhausted_the_game_still_gets_its_call_and_its_own_answer) {
-    std::wstring path = long_path(300, L"loose_file.tex");
+    // Past the inline buffers, so that the narrow path needs the heap too.
+    std::wstring path = long_path(600, L"loose_file.tex");
     make_file(path);
     pack(path);
     const PathHash hash = fake_hash(path.c_str());

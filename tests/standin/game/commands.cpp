@@ -38,9 +38,9 @@ void check_received(const char* function, const CallRecord& record, const std::u
                          std::to_string(record.args[i]) + ", passed " + std::to_string(args[i]));
         }
     }
-    if (record.path_present != (path != nullptr) || (path != nullptr && record.path != path)) {
+    if (record.path_present != (path != nullptr) || (path != nullptr && !record.path_is(path))) {
         say_mismatch(std::string(function) + " received path " +
-                     (record.path_present ? utf8(record.path) : "(null)") + ", passed " + path_text(path));
+                     (record.path_present ? utf8(record.path()) : "(null)") + ", passed " + path_text(path));
     }
 }
 
@@ -206,6 +206,11 @@ void cmd_expect_hooks(const std::string& argument) {
 
 void cmd_echo(const std::string& argument) { say(argument); }
 
+void cmd_scribble(const std::string& argument) {
+    scribble_loaded_paths = argument == "on";
+    say(std::string("scribble ") + (scribble_loaded_paths ? "on" : "off"));
+}
+
 const std::vector<Command> command_table = {
     {"load", "<path>", cmd_load},
     {"hash", "<path>", cmd_hash},
@@ -221,6 +226,7 @@ const std::vector<Command> command_table = {
     {"hooks", "", cmd_hooks},
     {"expect-hooks", "<entry names>", cmd_expect_hooks},
     {"echo", "<text>", cmd_echo},
+    {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
 };
