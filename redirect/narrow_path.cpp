@@ -38,6 +38,17 @@ std::string to_narrow_path(const wchar_t* game_path) {
 void NarrowPathBuffer::convert(const wchar_t* game_path) {
     size_ = 0;
     on_heap_ = false;
+    // Every code page the file APIs use holds ASCII as it is: a plain ASCII
+    // path, by far the most common, needs no conversion call.
+    std::size_t ascii = 0;
+    while (ascii < inline_capacity && game_path[ascii] != L'\0' && game_path[ascii] < 0x80) {
+        inline_[ascii] = static_cast<char>(game_path[ascii]);
+        ++ascii;
+    }
+    if (ascii < inline_capacity && game_path[ascii] == L'\0') {
+        size_ = ascii;
+        return;
+    }
     const int length = convertible_units(game_path);
     if (length == 0) return;
     // Most paths fit here, which spares the separate size query.
