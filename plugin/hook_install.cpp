@@ -20,24 +20,35 @@ void log_failure(const char* what, const char* name, MH_STATUS status) {
 }  // namespace
 
 bool apply_may_succeed_later(MH_STATUS status) {
-    // The threads could not be held still, or a target's code could not be
-    // made writable for the moment: the hooks left off stay queued.
-    return status == MH_UNKNOWN || status == MH_ERROR_MEMORY_PROTECT;
+    // The other threads could not be held still, or the freeze found no
+    // memory: nothing was written and every hook stays queued. A code page
+    // that cannot be made writable, or a target changed by someone else,
+    // fails the same way again.
+    return status == MH_UNKNOWN || status == MH_ERROR_MEMORY_ALLOC;
+}
+
+bool initialize_may_succeed_later(MH_STATUS status) {
+    // The engine could not have its memory or its thread for the moment.
+    return status == MH_ERROR_MEMORY_ALLOC;
 }
 
 void install_hooks(const HookingCalls& calls) noexcept {
     bool failed = false;
-    const MH_STATUS initialized = calls.initialize();
+    MH_STATUS initialized = calls.initialize();
+    for (int tried = 1; tried < hooking_tries && initialize_may_succeed_later(initialized); ++tried) {
+        Sleep(retry_pause_ms);
+        initialized = calls.initialize();
+    }
     if (initialized != MH_OK && initialized != MH_ERROR_ALREADY_INITIALIZED) {
         log_failure("Could not initialise hooking", nullptr, initialized);
         failed = true;
     } else {
         const HookPlanOutcome plan = run_hook_plan(calls);
         MH_STATUS applied = calls.apply_queued();
-        for (int tried = 1; applied != MH_OK && tried < apply_tries && apply_may_succeed_later(applied); ++tried) {
-            Sleep(apply_retry_pause_ms);
-            // Queued again: a hook that is live already stays as it is, one
-            // that the failed try left off is switched on with the others.
+        for (int tried = 1; tried < hooking_tries && apply_may_succeed_later(applied); ++tried) {
+            Sleep(retry_pause_ms);
+            // Queued again, for an engine that forgets the queue of a failed
+            // try: a live hook stays as it is, one left off goes on now.
             for (std::size_t i = 0; i < plan.count; ++i) {
                 if (plan.rows[i].status == MH_OK) calls.queue_enable_hook(plan.rows[i].target);
             }

@@ -8,13 +8,16 @@
 // it left off on at another try (they stay queued).
 bool apply_may_succeed_later(MH_STATUS status);
 
-// The most tries of MH_ApplyQueued, the first included, and the pause before
-// each further one.
-inline constexpr int apply_tries = 3;
-inline constexpr int apply_retry_pause_ms = 100;
+// Whether MH_Initialize, having answered status, may succeed at another try.
+bool initialize_may_succeed_later(MH_STATUS status);
+
+// The most tries of MH_Initialize and of MH_ApplyQueued, the first included,
+// and the pause before each further one.
+inline constexpr int hooking_tries = 3;
+inline constexpr int retry_pause_ms = 100;
 
 // Initialises hooking, runs the hook plan and switches every queued hook on
-// in one step, trying again while apply_may_succeed_later says so. Writes
+// in one step, trying either again while the functions above say so. Writes
 // nothing to the log when every hook goes live. Otherwise writes one line per
 // failure and flushes the log:
 //   "Could not initialise hooking: <status>"  (and nothing is hooked)

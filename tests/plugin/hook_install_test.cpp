@@ -89,22 +89,25 @@ const std::vector<InstallCase> cases = {
       "create reqPlayer", "apply"},
      "Could not hook CheckFileInPak: MH_ERROR_NOT_CREATED\r\nCould not hook reqPlayer: MH_ERROR_NOT_EXECUTABLE\r\n"},
     {"hooks still queued: tried again, queued anew, and a success logs nothing",
-     {MH_OK, {}, {}, {MH_ERROR_MEMORY_PROTECT, MH_OK}}, plus(plan_calls, plus({"apply"}, plus(requeue, {"apply"}))),
+     {MH_OK, {}, {}, {MH_ERROR_MEMORY_ALLOC, MH_OK}}, plus(plan_calls, plus({"apply"}, plus(requeue, {"apply"}))),
      ""},
     {"hooks that stay queued: three tries, then the line",
      {MH_OK, {}, {}, {MH_UNKNOWN}},
      plus(plan_calls, plus({"apply"}, plus(requeue, plus({"apply"}, plus(requeue, {"apply"}))))),
      "Could not apply hooks: MH_UNKNOWN\r\n"},
     {"a failure no retry mends: one try, then the line",
-     {MH_OK, {}, {}, {MH_ERROR_MEMORY_ALLOC}}, plus(plan_calls, {"apply"}),
-     "Could not apply hooks: MH_ERROR_MEMORY_ALLOC\r\n"},
+     {MH_OK, {}, {}, {MH_ERROR_MEMORY_PROTECT}}, plus(plan_calls, {"apply"}),
+     "Could not apply hooks: MH_ERROR_MEMORY_PROTECT\r\n"},
+    {"a target changed since its hook was made: one try, then the line",
+     {MH_OK, {}, {}, {MH_ERROR_UNSUPPORTED_FUNCTION}}, plus(plan_calls, {"apply"}),
+     "Could not apply hooks: MH_ERROR_UNSUPPORTED_FUNCTION\r\n"},
     {"a retry queues again only the hooks that were made",
      {MH_OK, {{"CheckFileInPak", MH_ERROR_MEMORY_ALLOC}}, {}, {MH_UNKNOWN, MH_OK}},
      {"initialize", "create loadFile", "queue loadFile", "create CheckFileInPak", "create reqPlayer",
       "queue reqPlayer", "apply", "queue loadFile", "queue reqPlayer", "apply"},
      "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\n"},
-    {"hooking cannot start: one line and nothing is hooked",
-     {MH_ERROR_MEMORY_ALLOC, {}, {}, {MH_OK}}, {"initialize"},
+    {"hooking cannot start: three tries, one line, and nothing is hooked",
+     {MH_ERROR_MEMORY_ALLOC, {}, {}, {MH_OK}}, {"initialize", "initialize", "initialize"},
      "Could not initialise hooking: MH_ERROR_MEMORY_ALLOC\r\n"},
     {"hooking started before: no line", {MH_ERROR_ALREADY_INITIALIZED, {}, {}, {MH_OK}}, plus(plan_calls, {"apply"}),
      ""},
@@ -168,7 +171,7 @@ TEST(HookInstallWithoutLog, FailuresWithNoLogOpenChangeNothingElse) {
     applies_made = 0;
     script = Script{};
     script.create = {{"loadFile", MH_ERROR_UNSUPPORTED_FUNCTION}};
-    script.applies = {MH_ERROR_MEMORY_ALLOC};
+    script.applies = {MH_ERROR_MEMORY_PROTECT};
 
     install_hooks(scripted_calls);
 
