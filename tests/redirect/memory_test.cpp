@@ -65,27 +65,40 @@ TEST_F(DetourMemory, requests_allocate_only_to_record_a_new_file_or_for_a_path_p
     pack({unrecorded, loose, past_buffer});
     set_load_checks_inside(false);
 
-    auto allocations_of = [](auto request) {
-        const HeapWatch watch(false);
-        request();
-        return watch.allocations_made();
+    // In this order: a case may rely on the ones before it.
+    struct Request {
+        const char* what;
+        const std::wstring& path;
+        bool load;        // loadFile; else CheckFileInPak on the path's hash
+        long allocations; // -1: at least one
     };
-    std::wstring buffer = unrecorded;
-    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
-        << "a load with no loose file";
-    EXPECT_EQ(allocations_of([&] { detour_CheckFileInPak(request_object(), fake_hash(unrecorded.c_str())); }), 0)
-        << "a check of a hash never recorded";
-    buffer = loose;
-    EXPECT_GT(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
-        << "the first load of a loose file records it";
-    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 0)
-        << "a load of a loose file recorded already";
-    EXPECT_EQ(allocations_of([&] { detour_CheckFileInPak(request_object(), fake_hash(loose.c_str())); }), 0)
-        << "a check of a recorded loose file";
-    buffer = past_buffer;
-    // Its narrow path, and the UTF-16 form that the disk query takes.
-    EXPECT_EQ(allocations_of([&] { detour_loadFile(request_object(), buffer.data(), request_value); }), 2)
-        << "a load of a path past the inline buffer";
+    const Request requests[] = {
+        {"a load with no loose file", unrecorded, true, 0},
+        {"a check of a hash never recorded", unrecorded, false, 0},
+        {"the first load of a loose file records it", loose, true, -1},
+        {"a load of a loose file recorded already", loose, true, 0},
+        {"a check of a recorded loose file", loose, false, 0},
+        // Its narrow path, and the UTF-16 form that the disk query takes.
+        {"a load of a path past the inline buffer", past_buffer, true, 2},
+    };
+    for (const Request& request : requests) {
+        std::wstring buffer = request.path;
+        long made = 0;
+        {
+            const HeapWatch watch(false);
+            if (request.load) {
+                detour_loadFile(request_object(), buffer.data(), request_value);
+            } else {
+                detour_CheckFileInPak(request_object(), fake_hash(buffer.c_str()));
+            }
+            made = watch.allocations_made();
+        }
+        if (request.allocations < 0) {
+            EXPECT_GT(made, 0) << request.what;
+        } else {
+            EXPECT_EQ(made, request.allocations) << request.what;
+        }
+    }
 }
 
 TEST_F(DetourMemory, with_the_heap_exhausted_the_game_still_gets_its_call_and_its_own_answer) {
