@@ -27,7 +27,9 @@ TEST(FullSetsInTheGame, EachFullSetLoadsItsOwnShadowMeshFromDiskAndTakingItOffGo
     // once loaded: the copy it was given, and the next request must not care.
     const GameRun run = run_game(folder, "mhr",
                                  {"expect-hooks loadFile CheckFileInPak reqPlayer", "reqPlayer", "scribble on",
-                                  "player 3 3 3 3 3", "load-shadow " + bone, "load-shadow " + bone, "scribble off"});
+                                  "player 3 3 3 3 3", "load-shadow " + bone, "load-shadow " + bone, "scribble off",
+                                  // Requests without armour reach the game and leave the set worn.
+                                  "player (null)", "player (no armour)", "load-shadow " + bone});
 
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timed_out);
@@ -55,8 +57,11 @@ TEST(FullSetsInTheGame, EachFullSetLoadsItsOwnShadowMeshFromDiskAndTakingItOffGo
         // The game writes over what it was handed.
         loaded(bone, shadow_of("Vaik"), "loose", false),
         loaded(bone, shadow_of("Vaik"), "loose", false),
+        loaded(bone, shadow_of("Vaik"), "loose", false),
     };
     EXPECT_EQ(run.lines_starting("load-shadow "), expected);
+    EXPECT_EQ(run.lines_starting("player ("),
+              (std::vector<std::string>{"player (null) -> player result", "player (no armour) -> player result"}));
 }
 
 }  // namespace

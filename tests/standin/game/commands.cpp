@@ -118,7 +118,27 @@ void cmd_step2(const std::string& argument) {
     say("step2 " + path_text(path.get()) + " -> stored " + std::to_string(stored));
 }
 
+// A player request that leads to no armour: "(null)" passes a null request,
+// "(no armour)" a request whose armour record is null.
+void player_without_armour(const std::string& argument) {
+    PlayerRequest request{};
+    PlayerRequest* const passed = argument == "(null)" ? nullptr : &request;
+    PlayerContext context{};
+    context.field_50 = 0x50505050;
+    int manager = 0;
+    void* result = standin_reqPlayer(&manager, &context, passed);
+    const CallRecord& record = last_call(GameFunction::reqPlayer);
+    check_received("reqPlayer", record, {raw(&manager), raw(&context), raw(passed), 0}, 3, nullptr);
+    if (raw(result) != record.result) say_mismatch("reqPlayer result changed on its way back");
+    say("player " + argument + " -> " +
+        ((raw(result) & 0xFFFF000000000000ULL) == player_result_tag ? "player result" : "other result"));
+}
+
 void cmd_player(const std::string& argument) {
+    if (argument == "(null)" || argument == "(no armour)") {
+        player_without_armour(argument);
+        return;
+    }
     ArmorRecord armor{};
     const char* cursor = argument.c_str();
     for (std::int32_t& id : armor.ids) {
@@ -218,7 +238,7 @@ const std::vector<Command> command_table = {
     {"look", "<path>", cmd_look},
     {"close", "", cmd_close},
     {"step2", "<path>", cmd_step2},
-    {"player", "<id> <id> <id> <id> <id>", cmd_player},
+    {"player", "<id> <id> <id> <id> <id> | (null) | (no armour)", cmd_player},
     {"pak", "<path>", cmd_pak},
     {"loose", "<path>", cmd_loose},
     {"folder", "<path>", cmd_folder},
