@@ -3,8 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hook/hook_api.h"
-#include "plugin/hook_plan.h"
+#include "plugin/hook_install.h"
 #include "plugin/log_file.h"
 #include "scan/signatures.h"
 
@@ -20,7 +19,5 @@ void wait_one_second() {
 void worker_main() {
     open_log_file();
     while (!scan_signatures()) wait_one_second();
-    MH_Initialize();
-    run_hook_plan();
-    MH_ApplyQueued();
+    install_hooks();
 }
