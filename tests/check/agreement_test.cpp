@@ -51,6 +51,7 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
 }
 
 // The plugin's log, with addresses made offsets from the module's base.
+// Lines about hooking, after the method line, are not detection's.
 Answer from_log(const std::string& log, std::uint64_t base) {
     static const std::regex found_line("^Found AOB (.+) for (\\S+) at (\\d+)$");
     Answer answer;
@@ -58,7 +59,7 @@ Answer from_log(const std::string& log, std::uint64_t base) {
         std::smatch m;
         if (std::regex_match(line, m, found_line)) {
             answer.found.push_back({m[2], m[1], std::stoull(m[3]) - base});
-        } else if (!line.empty()) {
+        } else if (line.rfind("Found function", 0) == 0) {
             answer.method_line = line;
         }
     }

@@ -19,3 +19,5 @@ MH_STATUS MH_QueueEnableHook(void* target) {
 }
 
 MH_STATUS MH_ApplyQueued(void) { return MH_OK; }
+
+const char* MH_StatusToString(MH_STATUS status) { return status == MH_OK ? "MH_OK" : "MH_UNKNOWN"; }
