@@ -10,6 +10,7 @@
 
 ScanKernel best_scan_kernel() {
     if (cpu_has_avx2()) return ScanKernel::Avx2;
+    if (cpu_has_ssse3()) return ScanKernel::Ssse3;
     if (cpu_has_sse2()) return ScanKernel::Sse2;
     return ScanKernel::Scalar;
 }
@@ -17,6 +18,15 @@ ScanKernel best_scan_kernel() {
 ScanKernel scan_kernel = best_scan_kernel();
 
 namespace {
+
+// The filter of the chosen kernel, or of the best one below it that the
+// processor has.
+FilterKernel kernel_for(ScanKernel kernel) {
+    if (kernel == ScanKernel::Avx2 && cpu_has_avx2()) return filter_avx2;
+    if (kernel >= ScanKernel::Ssse3 && cpu_has_ssse3()) return filter_ssse3;
+    if (kernel >= ScanKernel::Sse2 && cpu_has_sse2()) return filter_sse2;
+    return filter_scalar;
+}
 
 // How often a byte value turns up in x64 code and data, relative to a
 // value picked at random (1). Anchors are built from rare bytes; the list
@@ -151,11 +161,7 @@ public:
             }
             c.windows = anchor_windows(patterns[p]);
         }
-        switch (scan_kernel) {
-            case ScanKernel::Avx2: kernel_ = cpu_has_avx2() ? filter_avx2 : filter_sse2; break;
-            case ScanKernel::Sse2: kernel_ = filter_sse2; break;
-            case ScanKernel::Scalar: kernel_ = filter_scalar; break;
-        }
+        kernel_ = kernel_for(scan_kernel);
         rebuild();
     }
 
@@ -316,6 +322,7 @@ private:
     AnchorFilter filter_;
     std::array<std::vector<std::size_t>, 8> bucket_patterns_;
     std::array<Candidate, 1024> candidates_{};
+    static_assert(std::tuple_size_v<decltype(candidates_)> >= 128, "every kernel must be able to make a step");
 };
 
 // The bytes read at once; chunks overlap by the longest pattern less one
