@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
                     .count());
     std::fflush(stdout);
 
-    std::thread worker(worker_main);
-    HANDLE handle = reinterpret_cast<HANDLE>(worker.native_handle());
+    // A thread of the system's own, as the plugin's, whose times can be asked.
+    HANDLE handle = CreateThread(nullptr, 0, [](void*) -> DWORD { worker_main(); return 0; }, nullptr, 0, nullptr);
+    if (handle == nullptr) return 1;
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
