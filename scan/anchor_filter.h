@@ -44,7 +44,7 @@ struct Candidate {
 // block with a nonzero bucket set, a superset of those where some key's
 // anchor starts (the second byte of an anchor at the last position counts as
 // absent: only buckets with "any" there). It writes at most capacity
-// candidates (capacity >= 64), returns how many, and sets next to the first
+// candidates (capacity >= 128), returns how many, and sets next to the first
 // position not yet examined (size when done). Reads only [block, block + size).
 using FilterKernel = std::size_t (*)(const std::uint8_t* block, std::size_t size, std::size_t from,
                                      const AnchorFilter& filter, Candidate* out, std::size_t capacity,
@@ -55,6 +55,9 @@ std::size_t filter_scalar(const std::uint8_t* block, std::size_t size, std::size
 // 16 positions a step, exact comparisons per key (SSE2, every x86-64 processor).
 std::size_t filter_sse2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
                         Candidate* out, std::size_t capacity, std::size_t& next);
+// 32 positions a step, nibble-table lookups (SSSE3; call only when the processor has it).
+std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
+                         Candidate* out, std::size_t capacity, std::size_t& next);
 // 64 positions a step, nibble-table lookups (AVX2; call only when the processor has it).
 std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
                         Candidate* out, std::size_t capacity, std::size_t& next);

@@ -25,6 +25,12 @@ void cpuid(unsigned leaf, unsigned subleaf, unsigned (&regs)[4]) {
 #endif
 }
 
+bool detect_ssse3() {
+    unsigned regs[4];
+    cpuid(1, 0, regs);
+    return (regs[2] >> 9) & 1u;
+}
+
 bool detect_avx2() {
     unsigned regs[4];
     cpuid(0, 0, regs);
@@ -45,6 +51,15 @@ bool detect_avx2() {
 bool cpu_has_avx2() {
 #if defined(BRAMBLECLOCK_X86)
     static const bool has = detect_avx2();
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool cpu_has_ssse3() {
+#if defined(BRAMBLECLOCK_X86)
+    static const bool has = detect_ssse3();
     return has;
 #else
     return false;

@@ -5,5 +5,8 @@
 // 256-bit registers).
 bool cpu_has_avx2();
 
+// True when the processor has SSSE3.
+bool cpu_has_ssse3();
+
 // True on x86-64, where SSE2 is always there.
 bool cpu_has_sse2();

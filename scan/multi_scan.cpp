@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "scan/anchor_choice.h"
 #include "scan/anchor_filter.h"
 #include "scan/cpu_features.h"
 
 ScanKernel best_scan_kernel() {
     if (cpu_has_avx2()) return ScanKernel::Avx2;
+    if (cpu_has_ssse3()) return ScanKernel::Ssse3;
     if (cpu_has_sse2()) return ScanKernel::Sse2;
     return ScanKernel::Scalar;
 }
@@ -18,120 +20,22 @@ ScanKernel scan_kernel = best_scan_kernel();
 
 namespace {
 
-// How often a byte value turns up in x64 code and data, relative to a
-// value picked at random (1). Anchors are built from rare bytes; the list
-// need not be exact, only rank the usual suspects low.
-double byte_commonness(std::uint8_t byte) {
-    switch (byte) {
-        case 0x00: return 40;
-        case 0x48: return 24;
-        case 0x8B: return 18;
-        case 0xFF: return 16;
-        case 0x89: return 12;
-        case 0xCC: return 10;
-        case 0x4C: case 0x24: case 0x83: return 8;
-        case 0x0F: case 0x40: case 0x41: case 0x8D: return 6;
-        case 0x44: case 0xE8: case 0x01: return 5;
-        case 0x45: case 0x49: case 0x85: case 0x08: case 0x10: case 0x20: case 0xC0: return 4;
-        case 0x4D: case 0xC3: case 0x74: case 0x75: case 0x33: case 0xC4: case 0xC7: case 0x84:
-        case 0x28: case 0x30: case 0x18: case 0x90: case 0x02: case 0x04: return 3;
-        case 0x38: case 0x5C: case 0x5B: case 0x50: case 0x54: case 0xEB: case 0x03: case 0x0C:
-        case 0x80: case 0x63: case 0xF8: case 0xF0: case 0x8A: case 0xB6: return 2;
-        default: return 1;
-    }
-}
-
-constexpr double any_commonness = 256;
-
-// Where a pattern may be anchored: an offset and the two positions there.
-struct Window {
-    std::size_t offset;
-    AnchorKey key;
-    double score;  // lower is rarer
-};
-
-bool same_key(const AnchorKey& a, const AnchorKey& b) {
-    return a.first_any == b.first_any && a.second_any == b.second_any && (a.first_any || a.first == b.first) &&
-           (a.second_any || a.second == b.second);
+// The filter of the chosen kernel, or of the best one below it that the
+// processor has.
+FilterKernel kernel_for(ScanKernel kernel) {
+    if (kernel == ScanKernel::Avx2 && cpu_has_avx2()) return filter_avx2;
+    if (kernel >= ScanKernel::Ssse3 && cpu_has_ssse3()) return filter_ssse3;
+    if (kernel >= ScanKernel::Sse2 && cpu_has_sse2()) return filter_sse2;
+    return filter_scalar;
 }
 
 struct CompiledPattern {
     const Pattern* bytes = nullptr;
     std::vector<std::uint8_t> values;  // wildcards as 0
     std::vector<std::uint8_t> masks;   // 0xFF where fixed, 0 at wildcards
-    std::vector<Window> windows;       // anchor choices, rarest first
+    std::vector<AnchorWindow> windows;       // anchor choices, rarest first
     std::size_t window = 0;            // the one in use
     bool active = false;
-};
-
-// The anchor choices of a pattern, rarest first, one per distinct pair of
-// values: if memory is flooded with one anchor's bytes, the next one differs.
-std::vector<Window> anchor_windows(const Pattern& pattern) {
-    std::vector<Window> all;
-    for (std::size_t offset = 0; offset < pattern.size(); ++offset) {
-        Window w{offset, {}, 0};
-        const std::uint8_t a = pattern[offset];
-        w.key.first_any = a == wildcard_byte;
-        w.key.first = w.key.first_any ? 0 : a;
-        const bool has_second = offset + 1 < pattern.size();
-        w.key.second_any = !has_second || pattern[offset + 1] == wildcard_byte;
-        w.key.second = w.key.second_any ? 0 : pattern[offset + 1];
-        w.score = (w.key.first_any ? any_commonness : byte_commonness(w.key.first)) *
-                  (w.key.second_any ? any_commonness : byte_commonness(w.key.second));
-        // One repeated byte is flooded by memory full of that byte.
-        if (!w.key.first_any && !w.key.second_any && w.key.first == w.key.second) w.score *= 16;
-        all.push_back(w);
-    }
-    std::stable_sort(all.begin(), all.end(), [](const Window& x, const Window& y) { return x.score < y.score; });
-    std::vector<Window> distinct;
-    for (const Window& w : all) {
-        const bool seen = std::any_of(distinct.begin(), distinct.end(),
-                                      [&](const Window& d) { return same_key(d.key, w.key); });
-        if (!seen) distinct.push_back(w);
-        if (distinct.size() == 8) break;
-    }
-    return distinct;
-}
-
-// The values a nibble-table bucket admits at one position, as a mask of 256.
-using ByteSet = std::array<bool, 256>;
-
-double set_weight(const ByteSet& set) {
-    double weight = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-        if (set[b]) weight += byte_commonness(static_cast<std::uint8_t>(b));
-    }
-    return weight;
-}
-
-// One bucket under construction: the nibbles its keys use at each position.
-struct BucketPlan {
-    std::uint16_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
-    std::vector<std::size_t> keys;
-
-    void add(const AnchorKey& key) {
-        if (key.first_any) {
-            first_low = first_high = 0xFFFF;
-        } else {
-            first_low = static_cast<std::uint16_t>(first_low | 1u << (key.first & 15));
-            first_high = static_cast<std::uint16_t>(first_high | 1u << (key.first >> 4));
-        }
-        if (key.second_any) {
-            second_low = second_high = 0xFFFF;
-        } else {
-            second_low = static_cast<std::uint16_t>(second_low | 1u << (key.second & 15));
-            second_high = static_cast<std::uint16_t>(second_high | 1u << (key.second >> 4));
-        }
-    }
-    // How often memory would pass this bucket, roughly.
-    double cost() const {
-        ByteSet first{}, second{};
-        for (std::size_t b = 0; b < 256; ++b) {
-            first[b] = (first_low >> (b & 15) & 1u) && (first_high >> (b >> 4) & 1u);
-            second[b] = (second_low >> (b & 15) & 1u) && (second_high >> (b >> 4) & 1u);
-        }
-        return set_weight(first) * set_weight(second);
-    }
 };
 
 // The verification and bookkeeping of one find_patterns call.
@@ -151,11 +55,7 @@ public:
             }
             c.windows = anchor_windows(patterns[p]);
         }
-        switch (scan_kernel) {
-            case ScanKernel::Avx2: kernel_ = cpu_has_avx2() ? filter_avx2 : filter_sse2; break;
-            case ScanKernel::Sse2: kernel_ = filter_sse2; break;
-            case ScanKernel::Scalar: kernel_ = filter_scalar; break;
-        }
+        kernel_ = kernel_for(scan_kernel);
         rebuild();
     }
 
@@ -251,58 +151,11 @@ private:
             }
             key_patterns[k].push_back(p);
         }
-        std::vector<BucketPlan> plans(keys.size());
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            plans[k].add(keys[k]);
-            plans[k].keys.push_back(k);
-        }
-        while (plans.size() > 8) {
-            std::size_t best_a = 0, best_b = 1;
-            double best_cost = -1;
-            for (std::size_t a = 0; a < plans.size(); ++a) {
-                for (std::size_t b = a + 1; b < plans.size(); ++b) {
-                    BucketPlan merged = plans[a];
-                    for (std::size_t k : plans[b].keys) merged.add(keys[k]);
-                    const double added = merged.cost() - plans[a].cost() - plans[b].cost();
-                    if (best_cost < 0 || added < best_cost) {
-                        best_cost = added;
-                        best_a = a;
-                        best_b = b;
-                    }
-                }
-            }
-            for (std::size_t k : plans[best_b].keys) {
-                plans[best_a].add(keys[k]);
-                plans[best_a].keys.push_back(k);
-            }
-            plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(best_b));
-        }
-        filter_ = AnchorFilter{};
-        filter_.key_count = keys.size() <= max_anchor_keys ? keys.size() : 0;
+        std::vector<std::size_t> bucket_of;
+        filter_ = build_anchor_filter(keys, bucket_of);
         for (auto& members : bucket_patterns_) members.clear();
-        for (std::size_t bucket = 0; bucket < plans.size(); ++bucket) {
-            const auto bit = static_cast<std::uint8_t>(1u << bucket);
-            const BucketPlan& plan = plans[bucket];
-            for (std::size_t n = 0; n < 16; ++n) {
-                if (plan.first_low >> n & 1u) filter_.first_low[n] |= bit;
-                if (plan.first_high >> n & 1u) filter_.first_high[n] |= bit;
-                if (plan.second_low >> n & 1u) filter_.second_low[n] |= bit;
-                if (plan.second_high >> n & 1u) filter_.second_high[n] |= bit;
-            }
-            for (std::size_t k : plan.keys) {
-                if (keys[k].second_any) filter_.end_buckets |= bit;
-                if (filter_.key_count != 0) {
-                    filter_.keys[k] = keys[k];
-                    filter_.keys[k].bucket_bit = bit;
-                }
-                for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket].push_back(p);
-            }
-        }
-        for (std::size_t n = 0; n < 16; ++n) {
-            filter_.first_low[n + 16] = filter_.first_low[n];
-            filter_.first_high[n + 16] = filter_.first_high[n];
-            filter_.second_low[n + 16] = filter_.second_low[n];
-            filter_.second_high[n + 16] = filter_.second_high[n];
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket_of[k]].push_back(p);
         }
     }
 
@@ -316,6 +169,7 @@ private:
     AnchorFilter filter_;
     std::array<std::vector<std::size_t>, 8> bucket_patterns_;
     std::array<Candidate, 1024> candidates_{};
+    static_assert(std::tuple_size_v<decltype(candidates_)> >= 128, "every kernel must be able to make a step");
 };
 
 // The bytes read at once; chunks overlap by the longest pattern less one

@@ -12,13 +12,14 @@
 inline constexpr std::size_t unreadable_page = 4096;
 
 // The filter instructions find_patterns uses.
-enum class ScanKernel { Scalar, Sse2, Avx2 };
+enum class ScanKernel { Scalar, Sse2, Ssse3, Avx2 };
 
 // The fastest kernel this processor runs.
 ScanKernel best_scan_kernel();
 
 // The kernel find_patterns uses: best_scan_kernel() unless a test or a
-// benchmark picks another (Avx2 on a processor without it runs Sse2).
+// benchmark picks another (one the processor lacks runs the best it has
+// below it).
 extern ScanKernel scan_kernel;
 
 // No limit on the matches kept per pattern.

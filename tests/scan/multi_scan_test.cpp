@@ -71,12 +71,13 @@ struct Image {
     }
 };
 
-const ScanKernel kernels[] = {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2};
+const ScanKernel kernels[] = {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Ssse3, ScanKernel::Avx2};
 
 const char* kernel_name(ScanKernel kernel) {
     switch (kernel) {
         case ScanKernel::Scalar: return "scalar";
         case ScanKernel::Sse2: return "sse2";
+        case ScanKernel::Ssse3: return "ssse3";
         case ScanKernel::Avx2: return "avx2";
     }
     return "?";

@@ -43,7 +43,7 @@ TEST(Protection, InPlaceLoadsNeverCrossARegionsEnd) {
     end[-3] = 0x40;
     end[-1] = 0x53;
     const ScanKernel saved = scan_kernel;
-    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
+    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Ssse3, ScanKernel::Avx2}) {
         scan_kernel = kernel;
         for (std::size_t size = 0; size <= 300; ++size) {
             const MemorySource memory{{{reinterpret_cast<std::uintptr_t>(end - size), size, end - size}}, nullptr, nullptr};
