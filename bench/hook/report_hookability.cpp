@@ -89,7 +89,9 @@ std::string check_built(const trampoline::Plan& plan, const trampoline::Built& b
             } else if (code[0] == 0xFF && code[1] == 0x25) {
                 got = quad_at(code + 6);
             } else if (code[0] == 0xFF && code[1] == 0x15) {
-                got = quad_at(code + 8);
+                std::int32_t disp;
+                std::memcpy(&disp, code + 2, 4);
+                got = quad_at(code + 6 + disp);
             } else {
                 return "a relative branch was not relocated";
             }
@@ -137,7 +139,14 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
         return;
     }
     const std::uint64_t target = image_base + f.begin;
-    const trampoline::Extent extent{target, image_base + f.end};
+    trampoline::Extent extent{target, image_base + f.end};
+    if (const std::uint8_t* header = image.bytes_at(f.unwind, 4)) {
+        const std::uint32_t unwind_size = 4 + 2 * std::uint32_t{header[2]};
+        if (image.bytes_at(f.unwind, unwind_size) != nullptr) {
+            extent.unwind = header;
+            extent.unwind_size = unwind_size;
+        }
+    }
     const std::size_t size = f.end - f.begin;
     // A few bytes past the end: the padding a short function's patch may take.
     std::size_t window = size;

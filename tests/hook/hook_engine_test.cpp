@@ -188,6 +188,8 @@ TEST(HookEngine, RefusesTargetsThatCannotBeMovedAndLeavesThemUntouched) {
         {"jrcxz_in_moved_bytes", jrcxz_in_moved_bytes},
         {"loop_into_prologue", loop_into_prologue},
         {"far_branch_into_prologue", far_branch_into_prologue},
+        {"leaf_loop_into_patch", leaf_loop_into_patch},
+        {"call_then_add", call_then_add},
     };
     for (const Refused& r : refused) {
         std::uint8_t before[32];
