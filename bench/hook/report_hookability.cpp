@@ -33,6 +33,8 @@ struct Totals {
     // Accepted functions into whose patch a branch of another function leads;
     // the engine sees one function's extent only, so these are counted apart.
     std::uint64_t cross_function = 0;
+    // Accepted functions whose trampoline carries unwind codes of the moved prologue.
+    std::uint64_t mirrored = 0;
     std::vector<std::string> cross_samples;
     std::vector<std::string> unsafe_samples;
 };
@@ -240,6 +242,7 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
             t.cross_samples.push_back(dll + where + ": " + oracle::hex(code, size < 16 ? size : 16));
         }
     }
+    if (plan.unwind_slots != 0) ++t.mirrored;
     ++t.accepted;
 }
 
@@ -290,6 +293,8 @@ int main(int argc, char** argv) {
     std::printf("  accepted, but another function branches into the patch: %llu\n",
                 static_cast<unsigned long long>(t.cross_function));
     for (const std::string& s : t.cross_samples) std::printf("    e.g. %s\n", s.c_str());
+    std::printf("  accepted with the moved prologue's unwind codes on the trampoline: %llu\n",
+                static_cast<unsigned long long>(t.mirrored));
     print_histogram("refusals by reason:", t.reasons, 30);
     for (const auto& [reason, samples] : t.reason_samples)
         for (const std::string& s : samples) std::printf("  e.g. %s: %s\n", reason.c_str(), s.c_str());
