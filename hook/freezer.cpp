@@ -71,6 +71,9 @@ struct Watchdog {
     std::vector<HANDLE> to_close;
     std::size_t close_count = 0;
     bool closing = false;  // a close job may still run
+    // Set by the watchdog, so that a freeze learns of them without a wait.
+    std::atomic<bool> running{false};
+    std::atomic<bool> closed_all{false};
 };
 
 enum : int { idle, reading, done, breaking, broken };
@@ -92,12 +95,14 @@ constexpr DWORD resume_ms = 1000;
 
 DWORD WINAPI watchdog_main(void* arg) {
     Watchdog* w = static_cast<Watchdog*>(arg);
+    w->running.store(true);
     SetEvent(w->ready);
     const HANDLE wakers[2] = {w->arm, w->close};
     for (;;) {
         const DWORD which = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
         if (which == WAIT_OBJECT_0 + 1) {
             for (std::size_t i = 0; i < w->close_count; ++i) CloseHandle(w->to_close[i]);
+            w->closed_all.store(true);
             SetEvent(w->closed);
             continue;
         }
@@ -147,7 +152,7 @@ bool create_watchdog() {
 bool watchdog_running() {
     if (watchdog != nullptr && ended(watchdog->thread)) watchdog = nullptr;
     if (watchdog == nullptr && !create_watchdog()) return false;
-    return WaitForSingleObject(watchdog->ready, watchdog_start_ms) == WAIT_OBJECT_0;
+    return watchdog->running.load() || WaitForSingleObject(watchdog->ready, watchdog_start_ms) == WAIT_OBJECT_0;
 }
 
 // Makes sure a running, idle watchdog exists, with room for capacity handles
@@ -155,8 +160,12 @@ bool watchdog_running() {
 // allocates and may start a thread.
 bool prepare_watchdog(std::size_t capacity) {
     if (!watchdog_running()) return false;
-    if (watchdog->closing && WaitForSingleObject(watchdog->closed, close_job_ms) == WAIT_OBJECT_0)
-        watchdog->closing = false;
+    if (watchdog->closing) {
+        // The event may be left over from a job seen done by its flag; the
+        // flag decides.
+        if (!watchdog->closed_all.load()) WaitForSingleObject(watchdog->closed, close_job_ms);
+        if (watchdog->closed_all.load()) watchdog->closing = false;
+    }
     // While a close job runs its table stays as it is; thaw then closes the
     // handles itself.
     if (!watchdog->closing && watchdog->to_close.size() < capacity) watchdog->to_close.resize(capacity);
@@ -417,6 +426,7 @@ void thaw(Frozen& frozen) {
     if (w != nullptr && to_close != 0) {
         w->close_count = to_close;
         w->closing = true;
+        w->closed_all.store(false);
         SetEvent(w->close);
     }
 }
