@@ -159,8 +159,13 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
             if (p.offsets[i] == off) return true;
         return false;
     };
-    std::int64_t total = 0;     // allocated by the whole prologue
-    std::int64_t kept = 0;      // by the moved part of it
+    // A code at offset 0 describes a frame that exists before the first
+    // instruction (a part of a function entered by a jump): no moved
+    // instruction builds it, and the trampoline is entered by a call.
+    auto performed = [&](std::uint8_t off) { return off > 0 && off <= p.copied; };
+    std::int64_t total = 0;       // allocated by the whole prologue
+    std::int64_t entry = 0;       // before the first instruction
+    std::int64_t kept = 0;        // by the moved instructions
     std::int64_t before_fp = -1;  // before the frame register was set
     bool fp_kept = false;
     // Codes are listed latest first: walk them once for the sizes.
@@ -175,13 +180,14 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
         if (op == 1) size = info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
         if (op == 2) size = std::int64_t{info} * 8 + 8;
         total += size;
-        if (off <= p.copied) {
+        if (off == 0) entry += size;
+        if (performed(off)) {
             if (!boundary(off)) return Mirror::not_possible;
             kept += size;
         }
         if (op == 3) {
             before_fp = 0;  // summed below
-            fp_kept = off <= p.copied;
+            fp_kept = performed(off);
         }
         i += n;
     }
@@ -201,8 +207,11 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
         }
     }
     const std::int64_t base = before_fp >= 0 ? before_fp : total;
-    // Save offsets move by this much when the frame base is no longer the function's.
-    const std::int64_t shift = fp_kept ? 0 : kept - base;
+    // Save offsets move by this much when the frame base is no longer the
+    // function's: its base lay base bytes below where the function's frame
+    // began, the trampoline's lies kept bytes below its entry, which stands
+    // entry bytes below that beginning.
+    const std::int64_t shift = fp_kept ? 0 : kept + entry - base;
     int out = 0;
     auto put = [&](std::uint16_t v) {
         if (out < max_unwind_slots) p.unwind_codes[out] = v;
@@ -213,7 +222,7 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
         const std::uint8_t op = u[5 + 2 * i] & 15;
         const std::uint8_t info = u[5 + 2 * i] >> 4;
         const int n = unwind_code_slots(op, info);
-        if (off <= p.copied) {
+        if (performed(off)) {
             if (op == 4 || op == 5 || op == 8 || op == 9) {
                 const std::int64_t scale = op == 4 ? 8 : op == 8 ? 16 : 1;
                 const std::int64_t where = op == 4 || op == 8 ? std::int64_t{slot(i + 1)} * scale

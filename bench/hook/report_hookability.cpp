@@ -35,6 +35,14 @@ struct Totals {
     std::uint64_t cross_function = 0;
     // Accepted functions whose trampoline carries unwind codes of the moved prologue.
     std::uint64_t mirrored = 0;
+    // Those whose moved prologue sets a frame register: the frame check below
+    // does not follow one.
+    std::uint64_t frame_register = 0;
+    // Accepted without a moved call, where the unwind information does not
+    // describe the frame the moved instructions build (a fault inside them
+    // would unwind wrongly), and what Zydis could not follow.
+    std::uint64_t frame_mismatch_without_call = 0;
+    std::uint64_t frame_unknown_without_call = 0;
     std::vector<std::string> cross_samples;
     std::vector<std::string> unsafe_samples;
 };
@@ -101,6 +109,30 @@ std::string check_built(const trampoline::Plan& plan, const trampoline::Built& b
         }
     }
     return {};
+}
+
+// The stack allocation a stack walker undoes at the end of the moved
+// instructions, read back from the trampoline's own unwind information; -1
+// when it sets a frame register.
+std::int64_t described_frame(const trampoline::Built& b) {
+    if (b.unwind == 0) return 0;
+    const std::uint8_t* u = b.bytes + b.unwind;
+    if ((u[3] & 15) != 0) return -1;
+    std::int64_t frame = 0;
+    for (int i = 0; i < u[2];) {
+        const std::uint8_t op = u[5 + 2 * i] & 15;
+        const std::uint8_t info = u[5 + 2 * i] >> 4;
+        auto slot = [&](int k) { return std::int64_t{u[4 + 2 * k]} | (std::int64_t{u[5 + 2 * k]} << 8); };
+        switch (op) {
+            case 0: frame += 8; i += 1; break;
+            case 1: frame += info == 0 ? slot(i + 1) * 8 : slot(i + 1) | (slot(i + 2) << 16); i += info == 0 ? 2 : 3; break;
+            case 2: frame += std::int64_t{info} * 8 + 8; i += 1; break;
+            case 4: case 8: i += 2; break;
+            case 5: case 9: i += 3; break;
+            default: return -2;
+        }
+    }
+    return frame;
 }
 
 // Destinations of every relative branch in every function of the image, as
@@ -213,6 +245,32 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
             return;
         }
     }
+    // The frame the moved instructions build, as Zydis sees them, against the
+    // one the trampoline's unwind information describes: a stack walk from
+    // the callee of a moved call must find the frame of the trampoline's caller.
+    {
+        std::int64_t frame = 0;
+        bool known = true;
+        bool moved_call = false;
+        for (int i = 0; i < plan.count; ++i) {
+            const oracle::ZydisView z = oracle::decode_with_zydis(code + plan.offsets[i], size - plan.offsets[i]);
+            known = known && z.rsp_known;
+            frame -= z.rsp_delta;
+            moved_call = moved_call || z.expected_flow == decoder::Flow::call || z.expected_flow == decoder::Flow::indirect_call;
+        }
+        const trampoline::Built b = trampoline::build(plan, code, plan.lo + 15 - (plan.lo + 15) % 16, 0x1000);
+        const std::int64_t described = described_frame(b);
+        if (described == -1) {
+            ++t.frame_register;
+        } else if (moved_call && (!known || described != frame)) {
+            unsafe(t, dll, target, "the trampoline's unwind information does not describe the moved call's frame", code, size);
+            return;
+        } else if (!known) {
+            ++t.frame_unknown_without_call;
+        } else if (described != frame) {
+            ++t.frame_mismatch_without_call;
+        }
+    }
     // Branches into the patched bytes, found by Zydis on a linear sweep that
     // steps one byte over what it cannot decode.
     const std::uint64_t patch_end = target + plan.patched;
@@ -295,6 +353,12 @@ int main(int argc, char** argv) {
     for (const std::string& s : t.cross_samples) std::printf("    e.g. %s\n", s.c_str());
     std::printf("  accepted with the moved prologue's unwind codes on the trampoline: %llu\n",
                 static_cast<unsigned long long>(t.mirrored));
+    std::printf("    of which set a frame register (frame not checked): %llu\n",
+                static_cast<unsigned long long>(t.frame_register));
+    std::printf("  accepted without a moved call, unwind information not matching the moved frame: %llu"
+                " (rsp moved in a way Zydis cannot follow: %llu)\n",
+                static_cast<unsigned long long>(t.frame_mismatch_without_call),
+                static_cast<unsigned long long>(t.frame_unknown_without_call));
     print_histogram("refusals by reason:", t.reasons, 30);
     for (const auto& [reason, samples] : t.reason_samples)
         for (const std::string& s : samples) std::printf("  e.g. %s: %s\n", reason.c_str(), s.c_str());
