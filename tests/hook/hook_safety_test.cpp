@@ -41,7 +41,7 @@ struct Counted {
     ShapeFn original = nullptr;
     std::atomic<int> hits{0};
 };
-Counted counted[8];
+Counted counted[9];
 template <int I>
 std::int64_t counting_detour(std::int64_t a, std::int64_t b) {
     counted[I].hits.fetch_add(1);
@@ -50,8 +50,9 @@ std::int64_t counting_detour(std::int64_t a, std::int64_t b) {
     counted[I].hits.fetch_add(0);
     return r;
 }
-const ShapeFn counting[8] = {counting_detour<0>, counting_detour<1>, counting_detour<2>, counting_detour<3>,
-                             counting_detour<4>, counting_detour<5>, counting_detour<6>, counting_detour<7>};
+const ShapeFn counting[9] = {counting_detour<0>, counting_detour<1>, counting_detour<2>,
+                             counting_detour<3>, counting_detour<4>, counting_detour<5>,
+                             counting_detour<6>, counting_detour<7>, counting_detour<8>};
 
 MH_STATUS create(ShapeFn target, int slot) {
     void* original = nullptr;
@@ -280,6 +281,47 @@ TEST(HookSafety, AStackWalkFromTheCalleeOfAMovedCallReachesTheDetourAndItsCaller
     ASSERT_GE(t, 0) << "RtlCaptureStackBackTrace does not pass the trampoline";
     EXPECT_EQ(find_in(captured, walk.captured_count, detour, t + 1), t + 1);
     EXPECT_GT(find_in(captured, walk.captured_count, caller, t + 1), t + 1);
+}
+
+DWORD WINAPI idle(void* stop) {
+    while (WaitForSingleObject(static_cast<HANDLE>(stop), 1) == WAIT_TIMEOUT) {
+    }
+    return 0;
+}
+
+TEST(HookSafety, ALiveThreadTheFreezerCannotHoldStopsTheApplyWithNothingWritten) {
+    initialize();
+    // A thread suspended as often as the system allows refuses one more
+    // suspension: the freezer cannot hold it, and cannot know it stands still.
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, idle, stop, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    int suspended = 0;
+    while (suspended < 1000 && SuspendThread(t) != static_cast<DWORD>(-1)) ++suspended;
+    if (suspended == 1000) {
+        for (int i = 0; i < suspended; ++i) ResumeThread(t);
+        GTEST_SKIP() << "no limit to suspensions here";
+    }
+    std::uint8_t before[8];
+    std::memcpy(before, reinterpret_cast<const void*>(behind_unholdable), sizeof before);
+    ASSERT_EQ(create(behind_unholdable, 8), MH_OK) << why();
+    ASSERT_EQ(MH_QueueEnableHook(fn(behind_unholdable)), MH_OK);
+    EXPECT_EQ(MH_ApplyQueued(), MH_UNKNOWN) << why();
+    EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(behind_unholdable), sizeof before), 0);
+    EXPECT_EQ(behind_unholdable(3, 4), 11);
+    EXPECT_EQ(counted[8].hits.load(), 0);
+
+    // Once it can be held, the hook, still queued, goes live.
+    ResumeThread(t);
+    --suspended;
+    EXPECT_EQ(MH_ApplyQueued(), MH_OK) << why();
+    EXPECT_EQ(behind_unholdable(3, 4), 11);
+    EXPECT_EQ(counted[8].hits.load(), 1);
+    for (int i = 0; i < suspended; ++i) ResumeThread(t);
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    CloseHandle(stop);
 }
 
 // Code in a view of a section mapped without write access: its protection

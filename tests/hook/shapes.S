@@ -273,7 +273,7 @@ FN leaf_loop_into_patch
     ALLOC_THEN_CALL alloc_then_call_walked
 
 # Pairs for overlapping hooks: the second instruction starts at +1.
-    .irp name, overlap_later, overlap_earlier, changed_target, unwritable_neighbour
+    .irp name, overlap_later, overlap_earlier, changed_target, unwritable_neighbour, behind_unholdable
 FN \name
     push rbx
     mov rbx, rcx

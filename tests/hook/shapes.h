@@ -62,6 +62,7 @@ std::int64_t overlap_later(std::int64_t, std::int64_t);
 std::int64_t overlap_earlier(std::int64_t, std::int64_t);
 std::int64_t changed_target(std::int64_t, std::int64_t);
 std::int64_t unwritable_neighbour(std::int64_t, std::int64_t);
+std::int64_t behind_unholdable(std::int64_t, std::int64_t);
 
 std::int64_t busy_target(std::int64_t, std::int64_t);
 std::int64_t parked_target(std::int64_t, std::int64_t);
