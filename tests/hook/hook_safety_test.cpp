@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hook/engine.h"
+#include "hook/engine_helpers.h"
 #include "hook/hook_api.h"
 #include "hook/shapes.h"
 
@@ -23,15 +24,8 @@ std::uint64_t parked_saved_rsp = 0;
 
 namespace {
 
-void initialize() {
-    const MH_STATUS st = MH_Initialize();
-    ASSERT_TRUE(st == MH_OK || st == MH_ERROR_ALREADY_INITIALIZED) << MH_StatusToString(st);
-}
-
-std::string why() {
-    const trampoline::Refusal r = engine::last_refusal();
-    return r.reason != nullptr ? r.reason : "(no reason)";
-}
+using hook_test::initialize;
+using hook_test::why;
 
 void* fn(ShapeFn f) { return reinterpret_cast<void*>(f); }
 std::int64_t as_arg(ShapeFn f) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(f)); }
