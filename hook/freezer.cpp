@@ -316,6 +316,8 @@ void release(Frozen& frozen, Cursor& cursor) {
 
 }  // namespace
 
+DWORD watchdog_thread_id() { return watchdog != nullptr ? watchdog->id : 0; }
+
 const char* enumeration_method() { return next_thread_fn() != nullptr ? "NtGetNextThread" : "Toolhelp snapshot"; }
 
 bool start() {

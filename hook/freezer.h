@@ -65,6 +65,9 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count);
 // Resumes and releases every held thread.
 void thaw(Frozen& frozen);
 
+// The thread id of the watchdog, 0 when there is none; for tests.
+DWORD watchdog_thread_id();
+
 // How threads are enumerated: "NtGetNextThread" or "Toolhelp snapshot".
 const char* enumeration_method();
 
