@@ -43,6 +43,10 @@ struct Totals {
     // would unwind wrongly), and what Zydis could not follow.
     std::uint64_t frame_mismatch_without_call = 0;
     std::uint64_t frame_unknown_without_call = 0;
+    // The same function starts planned as if they had no exception-table
+    // entry (as leaf functions): what the sweep after the patch refuses.
+    std::uint64_t as_leaf_accepted = 0;
+    std::map<std::string, std::uint64_t> as_leaf_reasons;
     std::vector<std::string> cross_samples;
     std::vector<std::string> unsafe_samples;
 };
@@ -187,6 +191,15 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
     for (std::size_t more = 16; more > 0 && window == size; --more)
         if (image.bytes_at(f.begin, static_cast<std::uint32_t>(size + more)) != nullptr) window = size + more;
     const trampoline::Plan plan = trampoline::plan({code, target, window}, target, extent, next_start);
+    {
+        // The bytes from the target on, as far as the section's file data go.
+        std::size_t leaf_window = window;
+        for (std::size_t more = trampoline::leaf_sweep_limit; more > 0 && leaf_window == window; more /= 2)
+            if (image.bytes_at(f.begin, static_cast<std::uint32_t>(more)) != nullptr && more > window) leaf_window = more;
+        const trampoline::Plan leaf = trampoline::plan({code, target, leaf_window}, target, {}, next_start);
+        if (leaf.refusal.reason == nullptr) ++t.as_leaf_accepted;
+        else ++t.as_leaf_reasons[leaf.refusal.reason];
+    }
     if (plan.refusal.reason != nullptr) {
         ++t.reasons[plan.refusal.reason];
         std::vector<std::string>& samples = t.reason_samples[plan.refusal.reason];
@@ -359,6 +372,10 @@ int main(int argc, char** argv) {
                 " (rsp moved in a way Zydis cannot follow: %llu)\n",
                 static_cast<unsigned long long>(t.frame_mismatch_without_call),
                 static_cast<unsigned long long>(t.frame_unknown_without_call));
+    std::printf("  planned as leaf functions (no exception-table entry): %llu accepted (%.3f %%)\n",
+                static_cast<unsigned long long>(t.as_leaf_accepted),
+                t.functions == 0 ? 0.0 : 100.0 * static_cast<double>(t.as_leaf_accepted) / static_cast<double>(t.functions));
+    print_histogram("  their refusals by reason:", t.as_leaf_reasons, 12);
     print_histogram("refusals by reason:", t.reasons, 30);
     for (const auto& [reason, samples] : t.reason_samples)
         for (const std::string& s : samples) std::printf("  e.g. %s: %s\n", reason.c_str(), s.c_str());
