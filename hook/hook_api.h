@@ -59,6 +59,9 @@ typedef enum MH_STATUS {
 // threads held and before the first byte is written. A hook that is not
 // written stays queued, so that the next call tries it again.
 //   MH_OK                         every queued hook is live; none is left queued
+//                                 (should a patched page not take back its old
+//                                 protection afterwards, it stays writable and
+//                                 executable, and engine::last_refusal says so)
 //   MH_ERROR_NOT_INITIALIZED      nothing changed
 //   MH_UNKNOWN                    nothing written, every queued hook stays
 //                                 queued: the other threads could not all be
