@@ -1,9 +1,22 @@
 #pragma once
 // The plugin's one thread of its own: opens the log, detects the game
-// functions once a second until a load method is chosen, installs the hooks.
+// functions until a load method is chosen, installs the hooks.
+#include <chrono>
 
 // Body of the worker thread; runs once per process.
 void worker_main();
 
-// Sleeps until one second has passed on the monotonic clock.
-void wait_one_second();
+// Detection attempts until one chooses a load method: the first at once,
+// each later one after wait_between_attempts.
+void run_detection_loop();
+
+// Scanning takes at most one part in this many of the time while no method
+// is found.
+inline constexpr int attempts_share = 25;
+
+// The pause after a failed attempt that took attempt: one second, or
+// attempts_share - 1 times the attempt when that is longer.
+std::chrono::steady_clock::duration pause_after_attempt(std::chrono::steady_clock::duration attempt);
+
+// Sleeps, on the monotonic clock, for pause_after_attempt(attempt).
+void wait_between_attempts(std::chrono::steady_clock::duration attempt);

@@ -6,11 +6,15 @@
 #include <cstdio>
 
 #include "plugin/log_file.h"
+#include "scan/detection.h"
+#include "scan/multi_scan.h"
+#include "scan/signatures.h"
 
 namespace {
 
 // A region is read only when its protection allows reading: a no-access or
-// execute-only page would fault, and a guard page would lose its guard.
+// execute-only page cannot be read, and reading a guard page would use up
+// its guard.
 bool region_is_readable(const MEMORY_BASIC_INFORMATION& region) {
     if (region.State != MEM_COMMIT) return false;
     if (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
@@ -21,10 +25,16 @@ bool region_is_readable(const MEMORY_BASIC_INFORMATION& region) {
 
 }  // namespace
 
-std::vector<std::uint64_t> find_pattern_in_range(const Pattern& pattern, std::uintptr_t begin,
-                                                 std::uintptr_t end) {
-    std::vector<std::uint64_t> matches;
-    if (pattern.empty()) return matches;
+bool read_own_memory(void*, std::uint64_t address, std::uint8_t* into, std::size_t size) {
+    SIZE_T copied = 0;
+    const BOOL ok = ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
+                                      into, size, &copied);
+    return ok && copied == size;
+}
+
+MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end) {
+    MemorySource memory;
+    memory.read = read_own_memory;
     std::uintptr_t cursor = begin;
     while (cursor < end) {
         MEMORY_BASIC_INFORMATION region{};
@@ -33,26 +43,47 @@ std::vector<std::uint64_t> find_pattern_in_range(const Pattern& pattern, std::ui
         const std::uintptr_t region_end = region_begin + region.RegionSize;
         if (region_end <= cursor) break;  // a query that does not move the cursor would loop for ever
         if (region_is_readable(region)) {
-            // Only the part of the region inside the range is read.
+            // Only the part of the region inside the range is searched.
             const std::uintptr_t from = region_begin < begin ? begin : region_begin;
             const std::uintptr_t to = region_end > end ? end : region_end;
-            match_block(reinterpret_cast<const std::uint8_t*>(from), to - from, pattern, matches);
+            memory.regions.push_back({from, to - from, nullptr});
         }
         cursor = region_end;
     }
-    return matches;
+    return memory;
 }
 
-std::vector<std::uint64_t> find_pattern(const char* text, const char* name) {
+MemorySource main_module_memory() {
     HMODULE module = GetModuleHandleA(nullptr);
     if (module == nullptr) return {};
     MODULEINFO info{};
     if (!K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info)) return {};
     const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
-    std::vector<std::uint64_t> matches = find_pattern_in_range(parse_pattern(text), base, base + info.SizeOfImage);
+    return readable_memory(base, base + info.SizeOfImage);
+}
+
+std::vector<std::uint64_t> find_pattern_in_range(const Pattern& pattern, std::uintptr_t begin, std::uintptr_t end) {
+    const Pattern patterns[1] = {pattern};
+    return find_patterns_simple(patterns, readable_memory(begin, end)).front();
+}
+
+std::vector<std::uint64_t> find_pattern(const char* text, const char* name) {
+    const Pattern patterns[1] = {parse_pattern(text)};
+    std::vector<std::uint64_t> matches = find_patterns_simple(patterns, main_module_memory()).front();
     if (matches.size() == 1 && log_file != nullptr) {
         std::fprintf(log_file, "Found AOB %s for %s at %llu\r\n", text, name,
                      static_cast<unsigned long long>(matches.front()));
     }
     return matches;
+}
+
+bool scan_signatures() {
+    const AttemptOutcome outcome = run_detection_attempt(game_functions, main_module_memory());
+    load_method = outcome.method;
+    if (outcome.mhr_extras_found) mhr_extras_found = true;
+    if (log_file != nullptr) {
+        std::fputs(outcome.log.c_str(), log_file);
+        std::fflush(log_file);
+    }
+    return load_method != LoadMethod::None;
 }

@@ -1,18 +1,32 @@
 #pragma once
-// The search of the game's main executable image for a signature.
+// The game's main executable image as the scan sees it (Windows): its
+// readable regions, read through a copy that cannot fault.
 #include <cstdint>
 #include <vector>
 
+#include "scan/memory_source.h"
 #include "scan/pattern.h"
 
-// Every occurrence of pattern in the committed, readable, non-guard memory
-// regions that meet [begin, end), in ascending order. An occurrence must lie
-// inside one region. Walks the regions with VirtualQuery; stops when a query
-// fails. An empty pattern finds nothing.
+// The committed, readable, non-guard regions that meet [begin, end), clipped
+// to it, in ascending order, read through read_own_memory. Walks the regions
+// with VirtualQuery; stops when a query fails.
+MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end);
+
+// The readable regions of the process's main module; no regions when there
+// is no main module or its extent cannot be had.
+MemorySource main_module_memory();
+
+// Copies size bytes of this process's memory at address into `into` with
+// ReadProcessMemory, which reports memory that cannot be read instead of
+// faulting; false unless every byte was copied.
+bool read_own_memory(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size);
+
+// Every occurrence of pattern in readable_memory(begin, end), by the plain
+// byte-by-byte scan, in ascending order. An empty pattern finds nothing.
 std::vector<std::uint64_t> find_pattern_in_range(const Pattern& pattern, std::uintptr_t begin,
                                                  std::uintptr_t end);
 
 // Every occurrence of the signature text's pattern in the process's main
-// module. When there is exactly one, logs "Found AOB <text> for <name> at
-// <decimal address>" (not flushed).
+// module, by the plain scan. When there is exactly one, logs "Found AOB
+// <text> for <name> at <decimal address>" (not flushed).
 std::vector<std::uint64_t> find_pattern(const char* text, const char* name);

@@ -1,16 +1,11 @@
 #include "scan/signatures.h"
 
-#include <cstdio>
-
-#include "plugin/log_file.h"
-#include "scan/module_scan.h"
-
 GameFunctions game_functions;
 LoadMethod load_method = LoadMethod::None;
 bool mhr_extras_found = false;
 
 // clang-format off
-const Signature signature_table[9] = {
+const Signature signature_table[signature_count] = {
     {"PathToHash",       "40 55 53 41 56 48 8d ac 24 c0 f0 ff ff", &GameFunctions::PathToHash},
     {"LookForPathInPAK", "40 55 41 54 41 55 41 57 48 8D AC 24 C8 F0 FF FF", &GameFunctions::LookForPathInPAK},
     {"CheckFileInPak",   "48 89 6C 24 20 41 56 48 83 EC 20 48 83 B9 A8 00 00 00 00", &GameFunctions::CheckFileInPak},
@@ -22,46 +17,3 @@ const Signature signature_table[9] = {
     {"loadFile_step2",   "48 89 5C 24 08 48 89 6C 24 10 48 89 74 24 18 57 48 83 EC 20 48 8B F1 44 89 41 08", &GameFunctions::loadFile_step2},
 };
 // clang-format on
-
-namespace {
-
-void choose_load_method() {
-    const GameFunctions& f = game_functions;
-    if (f.PathToHash != 0) {
-        if (f.CheckFileInPak != 0 && f.loadFile != 0 && f._CloseHandle != 0 && f.reqPlayer != 0) {
-            mhr_extras_found = true;
-            load_method = LoadMethod::Mhr;
-        } else {
-            load_method = LoadMethod::MhrAlt2;
-        }
-    } else if (f.LookForPathInPAK != 0) {
-        load_method = LoadMethod::Dmc5;
-    }
-}
-
-const char* method_line(LoadMethod method) {
-    switch (method) {
-        case LoadMethod::Mhr: return "Found functions for MHR load method with additional MHR functions\r\n";
-        case LoadMethod::MhrAlt2: return "Found function for MHR alt2 load method\r\n";
-        case LoadMethod::Dmc5: return "Found function for DMC5 load method\r\n";
-        case LoadMethod::None: break;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool scan_signatures() {
-    for (const Signature& row : signature_table) {
-        std::uint64_t& slot = game_functions.*row.slot;
-        if (slot != 0) continue;
-        const std::vector<std::uint64_t> matches = find_pattern(row.text, row.name);
-        if (matches.size() == 1) slot = matches.front();
-    }
-    choose_load_method();
-    if (log_file != nullptr) {
-        if (const char* line = method_line(load_method)) std::fputs(line, log_file);
-        std::fflush(log_file);
-    }
-    return load_method != LoadMethod::None;
-}

@@ -1,6 +1,8 @@
 #pragma once
 // The game functions the plugin looks for, their byte signatures, and the
-// load method that the ones found decide.
+// load method that the ones found decide. Platform-neutral but for
+// scan_signatures, which searches this process's main module (Windows).
+#include <cstddef>
 #include <cstdint>
 
 // Address of the first byte of each located game function; 0 until located.
@@ -30,9 +32,12 @@ struct Signature {
     std::uint64_t GameFunctions::*slot;     // the slot a unique match fills
 };
 
+// Rows of the signature table.
+inline constexpr std::size_t signature_count = 9;
+
 // The signature table, in scan order. The three CheckFileInPak rows are
 // alternatives: once one of them fills the slot the others are skipped.
-extern const Signature signature_table[9];
+extern const Signature signature_table[signature_count];
 
 // Written only by the worker thread during detection, before any hook exists;
 // only read afterwards.
@@ -40,7 +45,8 @@ extern GameFunctions game_functions;
 extern LoadMethod load_method;
 extern bool mhr_extras_found;
 
-// One detection attempt: scans for every signature whose slot is still empty,
-// chooses the load method from the slots, logs the method line and flushes
-// the log. True once a method has been chosen.
+// One detection attempt over this process's main module into the globals
+// above: scans for every signature whose slot is still empty, chooses the
+// load method from the slots, writes the attempt's lines to the log and
+// flushes it. True once a method has been chosen. Windows only.
 bool scan_signatures();

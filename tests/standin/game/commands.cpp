@@ -13,6 +13,7 @@
 #include "game/entries.h"
 #include "game/game.h"
 #include "game/hooks.h"
+#include "game/image_dump.h"
 #include "game/output.h"
 #include "game/records.h"
 #include "game/storm.h"
@@ -249,6 +250,7 @@ const std::vector<Command> command_table = {
     {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
+    {"dump", "<file>", cmd_dump},
 };
 
 const std::vector<Scenario> scenario_table = {

@@ -1,0 +1,46 @@
+#pragma once
+// One detection attempt over memory that the caller describes: the
+// signature table's rules, the choice of load method and the log lines,
+// free of any platform call.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "scan/memory_source.h"
+#include "scan/signatures.h"
+
+// What one row of the signature table gave in an attempt.
+struct RowOutcome {
+    // False when the row was not searched: its slot was already filled, or
+    // an earlier CheckFileInPak alternative filled it in this attempt.
+    bool searched = false;
+    // 0, 1, or 2 meaning "two or more": a row's search stops at its second
+    // match, since a second match already decides it.
+    std::size_t matches = 0;
+    // The unique match; 0 unless matches is 1.
+    std::uint64_t address = 0;
+};
+
+// The result of one attempt.
+struct AttemptOutcome {
+    std::array<RowOutcome, signature_count> rows{};  // in table order
+    LoadMethod method = LoadMethod::None;            // chosen from the slots after the attempt
+    bool mhr_extras_found = false;                   // true exactly when method is Mhr
+    // The attempt's log lines, each ending in CR LF: the "Found AOB" lines in
+    // the order the rows are searched, then the method line if one was chosen.
+    std::string log;
+};
+
+// One detection attempt: searches memory in one pass for the rows whose slot
+// in functions is still empty, fills the slots of rows matched exactly once
+// (the first successful CheckFileInPak alternative wins), then chooses the
+// method from all slots. Changes nothing but functions.
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory);
+
+// The load method the filled slots decide (None when neither PathToHash nor
+// LookForPathInPAK is filled).
+LoadMethod choose_load_method(const GameFunctions& functions);
+
+// The log line naming a method, CR LF included; null for None.
+const char* method_line(LoadMethod method);

@@ -1,0 +1,28 @@
+#pragma once
+// The memory a scan searches, as its caller describes it: a list of regions
+// and, for regions not readable in place, a reader that cannot fault.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A stretch of memory in which an occurrence must lie whole. address is the
+// address that matches are reported at. When data is set the region's bytes
+// are read there directly (the caller vouches that they stay readable);
+// otherwise they are read through the source's reader.
+struct ScanRegion {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+// Copies size bytes from address into `into`; false when not all of them
+// could be read. Must never fault, whatever happens to the memory meanwhile.
+using ReadMemory = bool (*)(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size);
+
+// Regions in ascending address order, not overlapping, and the reader (with
+// its context) for those whose data is null.
+struct MemorySource {
+    std::vector<ScanRegion> regions;
+    ReadMemory read = nullptr;
+    void* context = nullptr;
+};

@@ -1,0 +1,236 @@
+#include "scan/multi_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "scan/anchor_choice.h"
+#include "scan/anchor_filter.h"
+#include "scan/cpu_features.h"
+
+ScanKernel best_scan_kernel() {
+    if (cpu_has_avx2()) return ScanKernel::Avx2;
+    if (cpu_has_ssse3()) return ScanKernel::Ssse3;
+    if (cpu_has_sse2()) return ScanKernel::Sse2;
+    return ScanKernel::Scalar;
+}
+
+ScanKernel scan_kernel = best_scan_kernel();
+
+namespace {
+
+// The filter of the chosen kernel, or of the best one below it that the
+// processor has.
+FilterKernel kernel_for(ScanKernel kernel) {
+    if (kernel == ScanKernel::Avx2 && cpu_has_avx2()) return filter_avx2;
+    if (kernel >= ScanKernel::Ssse3 && cpu_has_ssse3()) return filter_ssse3;
+    if (kernel >= ScanKernel::Sse2 && cpu_has_sse2()) return filter_sse2;
+    return filter_scalar;
+}
+
+struct CompiledPattern {
+    const Pattern* bytes = nullptr;
+    std::vector<std::uint8_t> values;  // wildcards as 0
+    std::vector<std::uint8_t> masks;   // 0xFF where fixed, 0 at wildcards
+    std::vector<AnchorWindow> windows;       // anchor choices, rarest first
+    std::size_t window = 0;            // the one in use
+    bool active = false;
+};
+
+// The verification and bookkeeping of one find_patterns call.
+class Scan {
+public:
+    Scan(std::span<const Pattern> patterns, std::size_t limit) : limit_(limit), results_(patterns.size()) {
+        compiled_.resize(patterns.size());
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            CompiledPattern& c = compiled_[p];
+            c.bytes = &patterns[p];
+            c.active = !patterns[p].empty() && limit > 0;
+            if (!c.active) continue;
+            longest_ = std::max(longest_, patterns[p].size());
+            for (std::uint8_t byte : patterns[p]) {
+                c.values.push_back(byte == wildcard_byte ? 0 : byte);
+                c.masks.push_back(byte == wildcard_byte ? 0 : 0xFF);
+            }
+            c.windows = anchor_windows(patterns[p]);
+        }
+        kernel_ = kernel_for(scan_kernel);
+        rebuild();
+    }
+
+    bool done() const { return active_count_ == 0; }
+    std::size_t longest() const { return longest_; }
+    std::vector<std::vector<std::uint64_t>> take_results() { return std::move(results_); }
+
+    // Searches the block of size bytes read from address for the starts in
+    // [0, owned) whose whole pattern lies in the block.
+    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned) {
+        std::array<std::size_t, 8> hits{};
+        std::size_t from = 0;
+        while (from < size && !done()) {
+            std::size_t next = size;
+            const std::size_t count = kernel_(block, size, from, filter_, candidates_.data(), candidates_.size(), next);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Candidate& c = candidates_[i];
+                for (std::uint32_t bits = c.buckets; bits != 0; bits &= bits - 1) {
+                    const auto bucket = static_cast<std::size_t>(std::countr_zero(bits));
+                    ++hits[bucket];
+                    for (std::size_t p : bucket_patterns_[bucket]) verify(p, block, size, address, owned, c.offset);
+                }
+            }
+            if (rebuild_pending_) rebuild();
+            from = next;
+        }
+        adapt(hits, size);
+    }
+
+private:
+    void verify(std::size_t p, const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned,
+                std::size_t anchor_at) {
+        CompiledPattern& c = compiled_[p];
+        if (!c.active) return;
+        const std::size_t offset = c.windows[c.window].offset;
+        if (anchor_at < offset) return;
+        const std::size_t start = anchor_at - offset;
+        const std::size_t length = c.values.size();
+        if (start >= owned || length > size - start) return;
+        const std::uint8_t* at = block + start;
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t memory, value, mask;
+            std::memcpy(&memory, at + i, 8);
+            std::memcpy(&value, c.values.data() + i, 8);
+            std::memcpy(&mask, c.masks.data() + i, 8);
+            if (((memory ^ value) & mask) != 0) return;
+        }
+        for (; i < length; ++i) {
+            if (((at[i] ^ c.values[i]) & c.masks[i]) != 0) return;
+        }
+        results_[p].push_back(address + start);
+        if (results_[p].size() >= limit_) {
+            c.active = false;
+            rebuild_pending_ = true;
+        }
+    }
+
+    // A bucket whose anchors passed far more often than a rare pair would:
+    // memory is flooded with them, so its patterns move to their next anchor.
+    void adapt(const std::array<std::size_t, 8>& hits, std::size_t size) {
+        const std::size_t flooded = 64 + size / 1024;
+        for (std::size_t bucket = 0; bucket < 8; ++bucket) {
+            if (hits[bucket] <= flooded) continue;
+            for (std::size_t p : bucket_patterns_[bucket]) {
+                CompiledPattern& c = compiled_[p];
+                if (c.active && c.windows.size() > 1) {
+                    c.window = (c.window + 1) % c.windows.size();
+                    rebuild_pending_ = true;
+                }
+            }
+        }
+        if (rebuild_pending_) rebuild();
+    }
+
+    // Groups the active patterns' anchors into at most eight buckets, merging
+    // the groups whose merge adds least to what passes the filter.
+    void rebuild() {
+        rebuild_pending_ = false;
+        active_count_ = 0;
+        std::vector<AnchorKey> keys;
+        std::vector<std::vector<std::size_t>> key_patterns;
+        for (std::size_t p = 0; p < compiled_.size(); ++p) {
+            const CompiledPattern& c = compiled_[p];
+            if (!c.active) continue;
+            ++active_count_;
+            const AnchorKey& key = c.windows[c.window].key;
+            std::size_t k = 0;
+            while (k < keys.size() && !same_key(keys[k], key)) ++k;
+            if (k == keys.size()) {
+                keys.push_back(key);
+                key_patterns.emplace_back();
+            }
+            key_patterns[k].push_back(p);
+        }
+        std::vector<std::size_t> bucket_of;
+        filter_ = build_anchor_filter(keys, bucket_of);
+        for (auto& members : bucket_patterns_) members.clear();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket_of[k]].push_back(p);
+        }
+    }
+
+    std::size_t limit_;
+    std::vector<std::vector<std::uint64_t>> results_;
+    std::vector<CompiledPattern> compiled_;
+    std::size_t longest_ = 0;
+    std::size_t active_count_ = 0;
+    bool rebuild_pending_ = false;
+    FilterKernel kernel_ = filter_scalar;
+    AnchorFilter filter_;
+    std::array<std::vector<std::size_t>, 8> bucket_patterns_;
+    std::array<Candidate, 1024> candidates_{};
+    static_assert(std::tuple_size_v<decltype(candidates_)> >= 128, "every kernel must be able to make a step");
+};
+
+// The bytes read at once; chunks overlap by the longest pattern less one
+// byte, so that each start is searched in exactly one chunk.
+constexpr std::size_t chunk_size = 256 * 1024;
+
+// A chunk that could not be read whole: read it page by page and search each
+// run of pages that could be read.
+void search_by_pages(Scan& scan, const MemorySource& memory, std::uint8_t* buffer, std::uint64_t chunk,
+                     std::size_t size, std::size_t owned) {
+    std::size_t run_begin = 0;
+    std::size_t at = 0;
+    auto finish_run = [&](std::size_t run_end) {
+        if (run_end > run_begin && owned > run_begin) {
+            scan.search(buffer + run_begin, run_end - run_begin, chunk + run_begin, owned - run_begin);
+        }
+    };
+    while (at < size) {
+        const std::uint64_t address = chunk + at;
+        const std::uint64_t page_end = (address / unreadable_page + 1) * unreadable_page;
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(page_end - address, size - at));
+        if (!memory.read(memory.context, address, buffer + at, piece)) {
+            finish_run(at);
+            run_begin = at + piece;
+        }
+        at += piece;
+    }
+    finish_run(size);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> patterns, const MemorySource& memory,
+                                                      std::size_t limit) {
+    Scan scan(patterns, limit);
+    const std::size_t overlap = scan.longest() > 0 ? scan.longest() - 1 : 0;
+    const std::size_t chunk_bytes = std::max(chunk_size, 2 * scan.longest());
+    std::vector<std::uint8_t> buffer;
+    for (const ScanRegion& region : memory.regions) {
+        if (scan.done()) break;
+        if (region.data == nullptr && memory.read == nullptr) continue;
+        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes, region.size)) {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, region.size)));
+        }
+        std::uint64_t chunk = region.address;
+        const std::uint64_t end = region.address + region.size;
+        while (chunk < end && !scan.done()) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - chunk));
+            const bool last = chunk + size == end;
+            // Starts past this are searched by the next chunk, which holds their whole pattern.
+            const std::size_t owned = last ? size : chunk_bytes - overlap;
+            if (region.data != nullptr) {
+                scan.search(region.data + (chunk - region.address), size, chunk, owned);
+            } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
+                scan.search(buffer.data(), size, chunk, owned);
+            } else {
+                search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
+            }
+            if (last) break;
+            chunk += owned;
+        }
+    }
+    return scan.take_results();
+}

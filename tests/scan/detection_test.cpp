@@ -1,0 +1,119 @@
+// The table's rules over memory holding chosen numbers of copies of each
+// signature: which slots fill, which rows are searched, the method, and the
+// attempt's log text. Platform-neutral: runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scan/detection.h"
+#include "scan/pattern.h"
+
+namespace {
+
+enum Row { PathToHash, LookForPathInPAK, Check3a, Check3b, Check3c, loadFile, CloseHandle, reqPlayer, step2 };
+
+struct RulesCase {
+    const char* what;
+    std::array<int, signature_count> copies;     // of each row's pattern in memory
+    std::array<bool, signature_count> prefilled;  // slots filled by an earlier attempt
+    std::array<bool, signature_count> searched;
+    std::vector<Row> logged;  // rows with a "Found AOB" line, in this order
+    LoadMethod method;
+};
+
+constexpr std::array<bool, signature_count> none_filled{};
+constexpr std::array<bool, signature_count> all_searched = {true, true, true, true, true, true, true, true, true};
+constexpr std::array<bool, signature_count> not_3b_3c = {true, true, true, false, false, true, true, true, true};
+
+// clang-format off
+const RulesCase rules_cases[] = {
+    {"every row once: MHR, and 3a's success spares 3b and 3c", {1, 1, 1, 1, 1, 1, 1, 1, 1}, none_filled, not_3b_3c,
+     {PathToHash, LookForPathInPAK, Check3a, loadFile, CloseHandle, reqPlayer, step2}, LoadMethod::Mhr},
+    {"3a twice, 3b once: 3b's address, 3c not searched", {1, 0, 2, 1, 1, 1, 1, 1, 0}, none_filled,
+     {true, true, true, true, false, true, true, true, true},
+     {PathToHash, Check3b, loadFile, CloseHandle, reqPlayer}, LoadMethod::Mhr},
+    {"3a and 3b twice, 3c once", {1, 0, 2, 2, 1, 1, 1, 1, 0}, none_filled, all_searched,
+     {PathToHash, Check3c, loadFile, CloseHandle, reqPlayer}, LoadMethod::Mhr},
+    {"reqPlayer twice: MHR alt2 without its line", {1, 0, 1, 0, 0, 1, 1, 2, 0}, none_filled, not_3b_3c,
+     {PathToHash, Check3a, loadFile, CloseHandle}, LoadMethod::MhrAlt2},
+    {"_CloseHandle missing alone: MHR alt2", {1, 0, 1, 0, 0, 1, 0, 1, 0}, none_filled, not_3b_3c,
+     {PathToHash, Check3a, loadFile, reqPlayer}, LoadMethod::MhrAlt2},
+    {"both PathToHash and LookForPathInPAK: never DMC5", {1, 1, 0, 0, 0, 0, 0, 0, 0}, none_filled, all_searched,
+     {PathToHash, LookForPathInPAK}, LoadMethod::MhrAlt2},
+    {"LookForPathInPAK alone: DMC5 after the later rows", {0, 1, 0, 0, 0, 0, 0, 0, 1}, none_filled, all_searched,
+     {LookForPathInPAK, step2}, LoadMethod::Dmc5},
+    {"PathToHash many times counts as absent", {5, 0, 1, 0, 0, 1, 1, 1, 0}, none_filled, not_3b_3c,
+     {Check3a, loadFile, CloseHandle, reqPlayer}, LoadMethod::None},
+    {"nothing", {0, 0, 0, 0, 0, 0, 0, 0, 0}, none_filled, all_searched, {}, LoadMethod::None},
+    {"slots of an earlier attempt are not searched again", {1, 0, 1, 0, 0, 1, 1, 1, 0},
+     {false, false, true, false, false, true, true, true, false},
+     {true, true, false, false, false, false, false, false, true}, {PathToHash}, LoadMethod::Mhr},
+};
+// clang-format on
+
+void PrintTo(const RulesCase& c, std::ostream* out) { *out << c.what; }
+
+class Rules : public testing::TestWithParam<RulesCase> {};
+
+TEST_P(Rules, SlotsMethodAndLogFollowTheTable) {
+    const RulesCase& c = GetParam();
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> bytes(300000);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    const std::uint64_t base = 0x7FF600000000;
+    std::array<std::vector<std::uint64_t>, signature_count> planted;
+    std::size_t at = 1000;
+    for (std::size_t row = 0; row < signature_count; ++row) {
+        const Pattern pattern = parse_pattern(signature_table[row].text);
+        for (int copy = 0; copy < c.copies[row]; ++copy, at += 3000) {
+            for (std::size_t i = 0; i < pattern.size(); ++i) {
+                if (pattern[i] != wildcard_byte) bytes[at + i] = pattern[i];
+            }
+            planted[row].push_back(base + at);
+        }
+    }
+    GameFunctions functions;
+    const std::uint64_t earlier = 0x1234;
+    for (std::size_t row = 0; row < signature_count; ++row) {
+        if (c.prefilled[row]) functions.*signature_table[row].slot = earlier;
+    }
+    const MemorySource memory{{{base, 150000, bytes.data()}, {base + 150000, 150000, bytes.data() + 150000}},
+                              nullptr, nullptr};
+    const AttemptOutcome outcome = run_detection_attempt(functions, memory);
+
+    std::string log;
+    for (Row row : c.logged) {
+        log += std::string("Found AOB ") + signature_table[row].text + " for " + signature_table[row].name + " at " +
+               std::to_string(planted[row].front()) + "\r\n";
+    }
+    if (const char* line = method_line(c.method)) log += line;
+    EXPECT_EQ(outcome.log, log);
+    EXPECT_EQ(outcome.method, c.method);
+    EXPECT_EQ(outcome.mhr_extras_found, c.method == LoadMethod::Mhr);
+    for (std::size_t row = 0; row < signature_count; ++row) {
+        const RowOutcome& r = outcome.rows[row];
+        EXPECT_EQ(r.searched, c.searched[row]) << "row " << row;
+        if (!r.searched) continue;
+        EXPECT_EQ(r.matches, std::min<std::size_t>(2, static_cast<std::size_t>(c.copies[row]))) << "row " << row;
+        EXPECT_EQ(r.address, c.copies[row] == 1 ? planted[row].front() : 0) << "row " << row;
+    }
+    // A slot holds its earlier address, or the logged unique match, or nothing.
+    for (std::size_t row = 0; row < signature_count; ++row) {
+        const std::uint64_t slot = functions.*signature_table[row].slot;
+        const bool logged = std::find(c.logged.begin(), c.logged.end(), static_cast<Row>(row)) != c.logged.end();
+        if (c.prefilled[row]) {
+            EXPECT_EQ(slot, earlier) << "row " << row;
+        } else if (logged) {
+            EXPECT_EQ(slot, planted[row].front()) << "row " << row;
+        }
+    }
+    EXPECT_EQ(choose_load_method(functions), c.method);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rules, testing::ValuesIn(rules_cases));
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The multi-pattern scan against the plain per-pattern scan, over memory
+// built to catch its faults: planted and overlapping copies, matches at
+// region and chunk edges and across them, floods, wildcards, pages that
+// cannot be read. Platform-neutral: runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scan/multi_scan.h"
+#include "scan/signatures.h"
+
+namespace {
+
+std::vector<Pattern> table_patterns() {
+    std::vector<Pattern> patterns;
+    for (const Signature& row : signature_table) patterns.push_back(parse_pattern(row.text));
+    return patterns;
+}
+
+// The table's patterns and some that stress the anchor choice.
+std::vector<Pattern> hard_patterns() {
+    std::vector<Pattern> patterns = table_patterns();
+    patterns.push_back({0xAA, 0xAA});                          // one repeated byte, overlaps itself
+    patterns.push_back({0xAA, 0xAA, 0xAA, 0xAA, 0xAA});
+    patterns.push_back({0x3F, 0x3F, 0x17, 0x3F, 0x3F, 0x3F});  // one fixed byte among wildcards
+    patterns.push_back({0x17});                                // one byte
+    patterns.push_back({0x3F, 0x3F, 0x3F});                    // wildcards only: matches everywhere
+    patterns.push_back({0x40, 0x53, 0x40, 0x53, 0x3F, 0x53});
+    patterns.push_back({0x48, 0x3F, 0x48, 0x3F, 0x3F, 0x3F, 0x48, 0x8B});
+    patterns.push_back({0xC3, 0x3F});                          // a wildcard last
+    patterns.push_back({});                                    // finds nothing
+    return patterns;
+}
+
+// A source over one buffer: regions laid back to back, read in place or
+// through a reader that refuses the pages listed in unreadable.
+struct Image {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t base = 0x140000000;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, size of each region
+    std::set<std::uint64_t> unreadable;                      // page numbers of addresses
+
+    static bool read(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size) {
+        const auto* image = static_cast<const Image*>(context);
+        for (std::uint64_t page = address / unreadable_page; page <= (address + size - 1) / unreadable_page; ++page) {
+            if (image->unreadable.count(page)) return false;
+        }
+        std::memcpy(into, image->bytes.data() + (address - image->base), size);
+        return true;
+    }
+
+    MemorySource source(bool in_place) const {
+        MemorySource memory;
+        memory.read = read;
+        memory.context = const_cast<Image*>(this);
+        for (auto [offset, size] : spans) {
+            memory.regions.push_back({base + offset, size, in_place ? bytes.data() + offset : nullptr});
+        }
+        return memory;
+    }
+
+    void put(std::size_t offset, const Pattern& pattern, std::mt19937& random) {
+        for (std::size_t i = 0; i < pattern.size() && offset + i < bytes.size(); ++i) {
+            bytes[offset + i] = pattern[i] == wildcard_byte ? static_cast<std::uint8_t>(random()) : pattern[i];
+        }
+    }
+};
+
+const ScanKernel kernels[] = {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Ssse3, ScanKernel::Avx2};
+
+const char* kernel_name(ScanKernel kernel) {
+    switch (kernel) {
+        case ScanKernel::Scalar: return "scalar";
+        case ScanKernel::Sse2: return "sse2";
+        case ScanKernel::Ssse3: return "ssse3";
+        case ScanKernel::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// find_patterns equals the plain scan with each kernel, in place and read
+// through the reader, with no limit and with a limit of two (only in place
+// and with no limit when not thorough).
+void expect_same_as_plain_scan(const Image& image, const std::vector<Pattern>& patterns, const std::string& what,
+                               bool thorough = true) {
+    const auto expected = find_patterns_simple(patterns, image.source(false));
+    const ScanKernel saved = scan_kernel;
+    for (ScanKernel kernel : kernels) {
+        scan_kernel = kernel;
+        for (bool in_place : {false, true}) {
+            if (in_place && !image.unreadable.empty()) continue;
+            if (!in_place && !thorough) continue;
+            const MemorySource memory = image.source(in_place);
+            for (std::size_t limit : {no_match_limit, std::size_t{2}}) {
+                if (limit != no_match_limit && !thorough) continue;
+                const auto found = find_patterns(patterns, memory, limit);
+                ASSERT_EQ(found.size(), expected.size());
+                for (std::size_t p = 0; p < patterns.size(); ++p) {
+                    std::vector<std::uint64_t> want = expected[p];
+                    if (want.size() > limit) want.resize(limit);
+                    ASSERT_EQ(found[p], want) << what << ", pattern " << p << ", " << kernel_name(kernel)
+                                              << (in_place ? ", in place" : ", read") << ", limit "
+                                              << (limit == 2 ? "2" : "none");
+                }
+            }
+        }
+    }
+    scan_kernel = saved;
+}
+
+TEST(MultiScan, TheSimulatedProcessorHasTheKernelsItClaims) {
+    // Every x86-64 processor has SSE2; the AVX2 runs above fall back when it lacks AVX2.
+    EXPECT_NE(best_scan_kernel(), ScanKernel::Scalar);
+}
+
+// Random bytes in regions of random sizes, tiny ones included, with copies
+// of every pattern planted anywhere: at region starts and ends, straddling
+// two regions, overlapping each other.
+TEST(MultiScan, RandomImagesWithPlantedCopiesGiveThePlainScansMatches) {
+    std::mt19937 random(20261231);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (int round = 0; round < 24; ++round) {
+        Image image;
+        std::size_t total = 0;
+        const int regions = 1 + static_cast<int>(random() % 12);
+        for (int r = 0; r < regions; ++r) {
+            const std::size_t size = random() % 4 == 0 ? random() % 70 : random() % (round < 2 ? 400000 : 20000);
+            image.spans.push_back({total, size});
+            total += size;
+        }
+        image.bytes.resize(total);
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        if (total == 0) continue;
+        for (int copy = 0; copy < 60; ++copy) {
+            const Pattern& pattern = patterns[random() % patterns.size()];
+            std::size_t at = random() % total;
+            // Pin a third of the copies to an edge: ending on a region's last
+            // byte, starting on its first, or one byte across the boundary.
+            if (copy % 3 == 0) {
+                const auto [offset, size] = image.spans[random() % image.spans.size()];
+                const std::size_t edge = offset + size;
+                const std::size_t shift = random() % 3;
+                at = shift == 0 ? offset : (edge >= pattern.size() + shift - 1 ? edge - pattern.size() + shift - 1 : 0);
+            }
+            image.put(at, pattern, random);
+            // An overlapping second copy now and then.
+            if (copy % 7 == 0 && !pattern.empty()) image.put(at + 1 + random() % pattern.size(), pattern, random);
+        }
+        expect_same_as_plain_scan(image, patterns, "round " + std::to_string(round));
+    }
+}
+
+// Every region size up to a little past the widest vector step, with a
+// pattern at every offset: the tails and edges of each kernel.
+TEST(MultiScan, EverySmallSizeAtEveryOffsetGivesThePlainScansMatches) {
+    std::mt19937 random(7);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (const std::size_t which : {std::size_t{0}, std::size_t{5}, std::size_t{11}, std::size_t{12}}) {
+        const Pattern& pattern = patterns[which];
+        for (std::size_t size = 0; size <= 140; ++size) {
+            // The last offsets leave only the pattern's head inside the region.
+            for (std::size_t at = 0; at == 0 || at < size; ++at) {
+                Image image;
+                image.bytes.assign(size, 0x48);
+                image.spans = {{0, size}};
+                image.put(at, pattern, random);
+                expect_same_as_plain_scan(image, {pattern, patterns[9]},
+                                          "pattern " + std::to_string(which) + ", size " + std::to_string(size) +
+                                              ", at " + std::to_string(at),
+                                          false);
+            }
+        }
+    }
+}
+
+// Memory flooded with one byte, with a pair, or with a pattern's own anchor
+// pairs, holding a few real copies: the anchors move on and still find them.
+TEST(MultiScan, FloodedMemoryGivesThePlainScansMatches) {
+    std::mt19937 random(99);
+    const std::vector<Pattern> patterns = table_patterns();
+    const std::vector<std::vector<std::uint8_t>> floods = {
+        {0x48}, {0x00}, {0x40, 0x53}, {0x8D, 0xAC}, {0xC0, 0xF0, 0xFF}, {0x48, 0x8B, 0xD9, 0xE8}};
+    for (const auto& flood : floods) {
+        Image image;
+        image.bytes.resize(3 * 256 * 1024 + 777);
+        for (std::size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = flood[i % flood.size()];
+        image.spans = {{0, 100000}, {100000, image.bytes.size() - 100000}};
+        for (const Pattern& pattern : patterns) image.put(random() % (image.bytes.size() - 64), pattern, random);
+        image.put(image.bytes.size() - patterns[5].size(), patterns[5], random);
+        expect_same_as_plain_scan(image, patterns, "flood of " + std::to_string(flood.size()) + " bytes");
+    }
+}
+
+// Copies around the places where one chunk's starts end and the next
+// chunk's begin, for the longest and the shortest pattern.
+TEST(MultiScan, CopiesAroundChunkSeamsAreFoundOnce) {
+    std::mt19937 random(3);
+    const std::vector<Pattern> patterns = table_patterns();
+    std::size_t longest = 0;
+    for (const Pattern& p : patterns) longest = std::max(longest, p.size());
+    const std::size_t step = 256 * 1024 - (longest - 1);
+    // A pattern and where it starts, counted from each seam (the first start
+    // the next chunk searches).
+    struct Placing {
+        std::size_t pattern;
+        std::ptrdiff_t from_seam;
+    };
+    const Placing placings[] = {
+        {5, -1},                                                // the longest, ending on the chunk's last byte
+        {5, 0},                                                 // the longest, first start of the next chunk
+        {0, 0},                                                 // the shortest, first start of the next chunk
+        {0, -1},                                                // the shortest, crossing the seam
+        {0, -static_cast<std::ptrdiff_t>(patterns[0].size())},  // the shortest, ending before the seam
+    };
+    for (const Placing& placing : placings) {
+        Image image;
+        image.bytes.resize(3 * 256 * 1024);
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        image.spans = {{0, image.bytes.size()}};
+        for (std::size_t seam = step; seam + 64 < image.bytes.size(); seam += step) {
+            image.put(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(seam) + placing.from_seam),
+                      patterns[placing.pattern], random);
+        }
+        expect_same_as_plain_scan(image, patterns, "pattern " + std::to_string(placing.pattern) + " at seam " +
+                                                       std::to_string(placing.from_seam));
+    }
+}
+
+// Pages the reader refuses split their regions; chunks that hold one are
+// read page by page.
+TEST(MultiScan, PagesThatCannotBeReadAreSkippedLikeTheGapsBetweenRegions) {
+    std::mt19937 random(11);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (int round = 0; round < 8; ++round) {
+        Image image;
+        image.bytes.resize(600 * 1024 + random() % 5000);
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        const std::size_t first = 1000 + random() % 3000;  // regions not aligned on pages
+        image.spans = {{0, first}, {first, image.bytes.size() - first}};
+        const std::size_t pages = image.bytes.size() / unreadable_page;
+        for (int i = 0; i < 6; ++i) image.unreadable.insert(image.base / unreadable_page + random() % pages);
+        for (std::uint64_t page : image.unreadable) {
+            const std::size_t page_offset = page * unreadable_page - image.base;
+            // Copies ending just before, starting just after, and across the page.
+            image.put(page_offset - patterns[7].size(), patterns[7], random);
+            image.put(page_offset + unreadable_page, patterns[1], random);
+            image.put(page_offset - 3, patterns[0], random);
+        }
+        for (int copy = 0; copy < 40; ++copy) {
+            image.put(random() % image.bytes.size(), patterns[random() % patterns.size()], random);
+        }
+        expect_same_as_plain_scan(image, patterns, "round " + std::to_string(round));
+    }
+}
+
+TEST(MultiScan, ALimitKeepsTheFirstMatchesAndTheOthersPatternsGoOn) {
+    std::vector<std::uint8_t> bytes(50000, 0x11);
+    for (std::size_t at : {100, 200, 300, 400}) bytes[at] = 0xAB;
+    bytes[40000] = 0xCD;
+    const MemorySource memory{{{0x1000, bytes.size(), bytes.data()}}, nullptr, nullptr};
+    const std::vector<Pattern> patterns = {{0xAB, 0x11}, {0xCD, 0x11}};
+    const auto found = find_patterns(patterns, memory, 2);
+    EXPECT_EQ(found[0], (std::vector<std::uint64_t>{0x1000 + 100, 0x1000 + 200}));
+    EXPECT_EQ(found[1], (std::vector<std::uint64_t>{0x1000 + 40000}));
+}
+
+}  // namespace
