@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#if defined(_M_X64) || defined(__x86_64__)
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
 #include <tmmintrin.h>
 
 namespace {
@@ -66,21 +66,8 @@ std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_
         }
         at += 32;
     }
-    std::size_t rest = at > from ? at - 1 : at;
-    if (count + 32 > capacity) {
-        next = rest;
-        return count;
-    }
-    count += filter_scalar(block, size, rest, filter, out + count, capacity - count, rest);
-    next = rest;
-    return count;
-}
-
-#else
-
-std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
-                         Candidate* out, std::size_t capacity, std::size_t& next) {
-    return filter_scalar(block, size, from, filter, out, capacity, next);
+    const std::size_t rest = at > from ? at - 1 : at;
+    return finish_filter(block, size, rest, filter, out, count, capacity, 32, next);
 }
 
 #endif

@@ -23,9 +23,13 @@ namespace {
 // The filter of the chosen kernel, or of the best one below it that the
 // processor has.
 FilterKernel kernel_for(ScanKernel kernel) {
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
     if (kernel == ScanKernel::Avx2 && cpu_has_avx2()) return filter_avx2;
     if (kernel >= ScanKernel::Ssse3 && cpu_has_ssse3()) return filter_ssse3;
     if (kernel >= ScanKernel::Sse2 && cpu_has_sse2()) return filter_sse2;
+#else
+    (void)kernel;
+#endif
     return filter_scalar;
 }
 
