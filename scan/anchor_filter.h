@@ -32,6 +32,12 @@ struct AnchorFilter {
     std::uint8_t end_buckets = 0;
     AnchorKey keys[max_anchor_keys];
     std::size_t key_count = 0;
+    // Memory the vector kernels ask the processor to fetch while they scan
+    // (streaming memory needs more reads in flight than the scan's own loads
+    // keep): at position at, the line at ahead + at, while at + 128 <=
+    // ahead_size. A fetch hint never faults and is not a read.
+    const std::uint8_t* ahead = nullptr;
+    std::size_t ahead_size = 0;
 };
 
 // A position of the block and the buckets whose anchor may start there.

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::size_t prefetch_distance = 4096;
-
 // The first-byte and second-byte bucket sets of 32 positions, from their
 // bytes' nibbles.
 struct Lookups {
@@ -64,11 +62,9 @@ std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t
     __m256i carried = _mm256_setzero_si256();
     while (at + 128 <= size && count + 128 <= capacity) {
         const std::uint8_t* p = block + at;
-        // Streaming memory needs more reads in flight than the filter's own
-        // loads keep; the hint stays inside the block too.
-        if (at + prefetch_distance + 128 <= size) {
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance + 64, _MM_HINT_T0);
+        if (at + 128 <= filter.ahead_size) {
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at + 64), _MM_HINT_T0);
         }
         const Lookups l0 = lookups(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), first_low, first_high,
                                    second_low, second_high, nibble);

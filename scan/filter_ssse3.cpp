@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::size_t prefetch_distance = 4096;
-
 struct Lookups {
     __m128i first;
     __m128i second;
@@ -43,9 +41,9 @@ std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_
     __m128i carried = _mm_setzero_si128();
     while (at + 32 <= size && count + 32 <= capacity) {
         const std::uint8_t* p = block + at;
-        // Streaming memory needs more reads in flight; the hint stays inside the block.
-        if ((at & 63) == 0 && at + prefetch_distance + 64 <= size) {
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
+        if ((at & 63) == 0 && at + 128 <= filter.ahead_size) {
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at + 64), _MM_HINT_T0);
         }
         const Lookups l0 = lookups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), tables);
         const Lookups l1 = lookups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), tables);

@@ -68,8 +68,12 @@ public:
     std::vector<std::vector<std::uint64_t>> take_results() { return std::move(results_); }
 
     // Searches the block of size bytes read from address for the starts in
-    // [0, owned) whose whole pattern lies in the block.
-    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned) {
+    // [0, owned) whose whole pattern lies in the block, hinting the
+    // processor to fetch ahead_size bytes at ahead meanwhile.
+    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned,
+                const std::uint8_t* ahead = nullptr, std::size_t ahead_size = 0) {
+        filter_.ahead = ahead;
+        filter_.ahead_size = ahead_size;
         std::array<std::size_t, 8> hits{};
         std::size_t from = 0;
         while (from < size && !done()) {
@@ -156,7 +160,11 @@ private:
             key_patterns[k].push_back(p);
         }
         std::vector<std::size_t> bucket_of;
+        const std::uint8_t* ahead = filter_.ahead;
+        const std::size_t ahead_size = filter_.ahead_size;
         filter_ = build_anchor_filter(keys, bucket_of);
+        filter_.ahead = ahead;
+        filter_.ahead_size = ahead_size;
         for (auto& members : bucket_patterns_) members.clear();
         for (std::size_t k = 0; k < keys.size(); ++k) {
             for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket_of[k]].push_back(p);
@@ -179,6 +187,9 @@ private:
 // The bytes read at once; chunks overlap by the longest pattern less one
 // byte, so that each start is searched in exactly one chunk.
 constexpr std::size_t chunk_size = 256 * 1024;
+
+// How far ahead of the scan memory read in place is fetched.
+constexpr std::size_t fetch_distance = 4096;
 
 // A chunk that could not be read whole: read it page by page and search each
 // run of pages that could be read.
@@ -226,9 +237,16 @@ std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> p
             // Starts past this are searched by the next chunk, which holds their whole pattern.
             const std::size_t owned = last ? size : chunk_bytes - overlap;
             if (region.data != nullptr) {
-                scan.search(region.data + (chunk - region.address), size, chunk, owned);
+                const std::uint8_t* block = region.data + (chunk - region.address);
+                scan.search(block, size, chunk, owned, block + fetch_distance,
+                            size > fetch_distance ? size - fetch_distance : 0);
             } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
-                scan.search(buffer.data(), size, chunk, owned);
+                // The copy is in cache; what the next copy will read is not.
+                const std::uint64_t next = chunk + owned;
+                const std::size_t next_size =
+                    memory.local && !last ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - next)) : 0;
+                scan.search(buffer.data(), size, chunk, owned,
+                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(next)), next_size);
             } else {
                 search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
             }
