@@ -33,13 +33,13 @@ FilterKernel kernel_for(ScanKernel kernel) {
     return filter_scalar;
 }
 
+// A pattern as the scan verifies it, and its anchor choices.
 struct CompiledPattern {
-    const Pattern* bytes = nullptr;
-    std::vector<std::uint8_t> values;  // wildcards as 0
-    std::vector<std::uint8_t> masks;   // 0xFF where fixed, 0 at wildcards
-    std::vector<AnchorWindow> windows;       // anchor choices, rarest first
-    std::size_t window = 0;            // the one in use
-    bool active = false;
+    std::vector<std::uint8_t> values;   // wildcards as 0
+    std::vector<std::uint8_t> masks;    // 0xFF where fixed, 0 at wildcards
+    std::vector<AnchorWindow> windows;  // anchor choices, rarest first
+    std::size_t window = 0;             // the one in use
+    bool active = false;                // still searched
 };
 
 // The verification and bookkeeping of one find_patterns call.
@@ -49,7 +49,6 @@ public:
         compiled_.resize(patterns.size());
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             CompiledPattern& c = compiled_[p];
-            c.bytes = &patterns[p];
             c.active = !patterns[p].empty() && limit > 0;
             if (!c.active) continue;
             longest_ = std::max(longest_, patterns[p].size());
