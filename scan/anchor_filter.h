@@ -32,6 +32,12 @@ struct AnchorFilter {
     std::uint8_t end_buckets = 0;
     AnchorKey keys[max_anchor_keys];
     std::size_t key_count = 0;
+    // Memory the vector kernels ask the processor to fetch while they scan
+    // (streaming memory needs more reads in flight than the scan's own loads
+    // keep): at position at, the line at ahead + at, while at + 128 <=
+    // ahead_size. A fetch hint never faults and is not a read.
+    const std::uint8_t* ahead = nullptr;
+    std::size_t ahead_size = 0;
 };
 
 // A position of the block and the buckets whose anchor may start there.
@@ -52,6 +58,17 @@ using FilterKernel = std::size_t (*)(const std::uint8_t* block, std::size_t size
 
 std::size_t filter_scalar(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
                           Candidate* out, std::size_t capacity, std::size_t& next);
+
+// The end of a vector kernel whose steps of step positions wrote count
+// candidates and left the positions from rest on: when out has no room for
+// another step the caller resumes at rest, else the scalar filter does the
+// tail. Returns the kernel's count and sets its next.
+std::size_t finish_filter(const std::uint8_t* block, std::size_t size, std::size_t rest, const AnchorFilter& filter,
+                          Candidate* out, std::size_t count, std::size_t capacity, std::size_t step,
+                          std::size_t& next);
+
+#if defined(_M_X64) || defined(__x86_64__)
+#define BRAMBLECLOCK_VECTOR_FILTERS 1
 // 16 positions a step, exact comparisons per key (SSE2, every x86-64 processor).
 std::size_t filter_sse2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
                         Candidate* out, std::size_t capacity, std::size_t& next);
@@ -61,6 +78,8 @@ std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_
 // 64 positions a step, nibble-table lookups (AVX2; call only when the processor has it).
 std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
                         Candidate* out, std::size_t capacity, std::size_t& next);
+
+#endif
 
 // The bucket set at position at of the block by the nibble tables, the
 // second byte absent at the last position. Kernels finish their tail with it.

@@ -44,32 +44,24 @@ bool detect_avx2() {
     cpuid(7, 0, regs);
     return (regs[1] >> 5) & 1u;
 }
+
+constexpr bool x86 = true;
+#else
+bool detect_ssse3() { return false; }
+bool detect_avx2() { return false; }
+constexpr bool x86 = false;
 #endif
 
 }  // namespace
 
 bool cpu_has_avx2() {
-#if defined(BRAMBLECLOCK_X86)
     static const bool has = detect_avx2();
     return has;
-#else
-    return false;
-#endif
 }
 
 bool cpu_has_ssse3() {
-#if defined(BRAMBLECLOCK_X86)
     static const bool has = detect_ssse3();
     return has;
-#else
-    return false;
-#endif
 }
 
-bool cpu_has_sse2() {
-#if defined(BRAMBLECLOCK_X86)
-    return true;
-#else
-    return false;
-#endif
-}
+bool cpu_has_sse2() { return x86; }

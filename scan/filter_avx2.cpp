@@ -3,12 +3,10 @@
 
 #include <bit>
 
-#if defined(_M_X64) || defined(__x86_64__)
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
 #include <immintrin.h>
 
 namespace {
-
-constexpr std::size_t prefetch_distance = 4096;
 
 // The first-byte and second-byte bucket sets of 32 positions, from their
 // bytes' nibbles.
@@ -64,11 +62,9 @@ std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t
     __m256i carried = _mm256_setzero_si256();
     while (at + 128 <= size && count + 128 <= capacity) {
         const std::uint8_t* p = block + at;
-        // Streaming memory needs more reads in flight than the filter's own
-        // loads keep; the hint stays inside the block too.
-        if (at + prefetch_distance + 128 <= size) {
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance + 64, _MM_HINT_T0);
+        if (at + 128 <= filter.ahead_size) {
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at + 64), _MM_HINT_T0);
         }
         const Lookups l0 = lookups(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), first_low, first_high,
                                    second_low, second_high, nibble);
@@ -94,21 +90,8 @@ std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t
     }
     // Positions from at - 1 on are left when a step ran (at - 1 waits for its
     // second byte), from at when none did.
-    std::size_t rest = at > from ? at - 1 : at;
-    if (count + 128 > capacity) {
-        next = rest;
-        return count;
-    }
-    count += filter_scalar(block, size, rest, filter, out + count, capacity - count, rest);
-    next = rest;
-    return count;
-}
-
-#else
-
-std::size_t filter_avx2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
-                        Candidate* out, std::size_t capacity, std::size_t& next) {
-    return filter_scalar(block, size, from, filter, out, capacity, next);
+    const std::size_t rest = at > from ? at - 1 : at;
+    return finish_filter(block, size, rest, filter, out, count, capacity, 128, next);
 }
 
 #endif

@@ -20,3 +20,11 @@ std::size_t filter_scalar(const std::uint8_t* block, std::size_t size, std::size
     next = at;
     return count;
 }
+
+std::size_t finish_filter(const std::uint8_t* block, std::size_t size, std::size_t rest, const AnchorFilter& filter,
+                          Candidate* out, std::size_t count, std::size_t capacity, std::size_t step,
+                          std::size_t& next) {
+    next = rest;
+    if (count + step > capacity) return count;
+    return count + filter_scalar(block, size, rest, filter, out + count, capacity - count, next);
+}

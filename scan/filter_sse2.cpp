@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#if defined(_M_X64) || defined(__x86_64__)
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
 #include <emmintrin.h>
 
 std::size_t filter_sse2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
@@ -44,21 +44,7 @@ std::size_t filter_sse2(const std::uint8_t* block, std::size_t size, std::size_t
         }
         at += 16;
     }
-    if (count + 16 > capacity) {
-        next = at;
-        return count;
-    }
-    std::size_t tail_next = at;
-    count += filter_scalar(block, size, at, filter, out + count, capacity - count, tail_next);
-    next = tail_next;
-    return count;
-}
-
-#else
-
-std::size_t filter_sse2(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
-                        Candidate* out, std::size_t capacity, std::size_t& next) {
-    return filter_scalar(block, size, from, filter, out, capacity, next);
+    return finish_filter(block, size, at, filter, out, count, capacity, 16, next);
 }
 
 #endif

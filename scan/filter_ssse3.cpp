@@ -3,12 +3,10 @@
 
 #include <bit>
 
-#if defined(_M_X64) || defined(__x86_64__)
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
 #include <tmmintrin.h>
 
 namespace {
-
-constexpr std::size_t prefetch_distance = 4096;
 
 struct Lookups {
     __m128i first;
@@ -43,9 +41,9 @@ std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_
     __m128i carried = _mm_setzero_si128();
     while (at + 32 <= size && count + 32 <= capacity) {
         const std::uint8_t* p = block + at;
-        // Streaming memory needs more reads in flight; the hint stays inside the block.
-        if ((at & 63) == 0 && at + prefetch_distance + 64 <= size) {
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
+        if ((at & 63) == 0 && at + 128 <= filter.ahead_size) {
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(filter.ahead + at + 64), _MM_HINT_T0);
         }
         const Lookups l0 = lookups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), tables);
         const Lookups l1 = lookups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), tables);
@@ -66,21 +64,8 @@ std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_
         }
         at += 32;
     }
-    std::size_t rest = at > from ? at - 1 : at;
-    if (count + 32 > capacity) {
-        next = rest;
-        return count;
-    }
-    count += filter_scalar(block, size, rest, filter, out + count, capacity - count, rest);
-    next = rest;
-    return count;
-}
-
-#else
-
-std::size_t filter_ssse3(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
-                         Candidate* out, std::size_t capacity, std::size_t& next) {
-    return filter_scalar(block, size, from, filter, out, capacity, next);
+    const std::size_t rest = at > from ? at - 1 : at;
+    return finish_filter(block, size, rest, filter, out, count, capacity, 32, next);
 }
 
 #endif

@@ -25,4 +25,8 @@ struct MemorySource {
     std::vector<ScanRegion> regions;
     ReadMemory read = nullptr;
     void* context = nullptr;
+    // The addresses are this process's own memory: while the scan searches
+    // one chunk it may hint the processor to fetch the next (a hint never
+    // faults). Leave false for addresses of another address space.
+    bool local = false;
 };

@@ -35,6 +35,7 @@ bool read_own_memory(void*, std::uint64_t address, std::uint8_t* into, std::size
 MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end) {
     MemorySource memory;
     memory.read = read_own_memory;
+    memory.local = true;
     std::uintptr_t cursor = begin;
     while (cursor < end) {
         MEMORY_BASIC_INFORMATION region{};

@@ -23,19 +23,23 @@ namespace {
 // The filter of the chosen kernel, or of the best one below it that the
 // processor has.
 FilterKernel kernel_for(ScanKernel kernel) {
+#if defined(BRAMBLECLOCK_VECTOR_FILTERS)
     if (kernel == ScanKernel::Avx2 && cpu_has_avx2()) return filter_avx2;
     if (kernel >= ScanKernel::Ssse3 && cpu_has_ssse3()) return filter_ssse3;
     if (kernel >= ScanKernel::Sse2 && cpu_has_sse2()) return filter_sse2;
+#else
+    (void)kernel;
+#endif
     return filter_scalar;
 }
 
+// A pattern as the scan verifies it, and its anchor choices.
 struct CompiledPattern {
-    const Pattern* bytes = nullptr;
-    std::vector<std::uint8_t> values;  // wildcards as 0
-    std::vector<std::uint8_t> masks;   // 0xFF where fixed, 0 at wildcards
-    std::vector<AnchorWindow> windows;       // anchor choices, rarest first
-    std::size_t window = 0;            // the one in use
-    bool active = false;
+    std::vector<std::uint8_t> values;   // wildcards as 0
+    std::vector<std::uint8_t> masks;    // 0xFF where fixed, 0 at wildcards
+    std::vector<AnchorWindow> windows;  // anchor choices, rarest first
+    std::size_t window = 0;             // the one in use
+    bool active = false;                // still searched
 };
 
 // The verification and bookkeeping of one find_patterns call.
@@ -45,7 +49,6 @@ public:
         compiled_.resize(patterns.size());
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             CompiledPattern& c = compiled_[p];
-            c.bytes = &patterns[p];
             c.active = !patterns[p].empty() && limit > 0;
             if (!c.active) continue;
             longest_ = std::max(longest_, patterns[p].size());
@@ -64,8 +67,12 @@ public:
     std::vector<std::vector<std::uint64_t>> take_results() { return std::move(results_); }
 
     // Searches the block of size bytes read from address for the starts in
-    // [0, owned) whose whole pattern lies in the block.
-    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned) {
+    // [0, owned) whose whole pattern lies in the block, hinting the
+    // processor to fetch ahead_size bytes at ahead meanwhile.
+    void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned,
+                const std::uint8_t* ahead = nullptr, std::size_t ahead_size = 0) {
+        filter_.ahead = ahead;
+        filter_.ahead_size = ahead_size;
         std::array<std::size_t, 8> hits{};
         std::size_t from = 0;
         while (from < size && !done()) {
@@ -152,7 +159,11 @@ private:
             key_patterns[k].push_back(p);
         }
         std::vector<std::size_t> bucket_of;
+        const std::uint8_t* ahead = filter_.ahead;
+        const std::size_t ahead_size = filter_.ahead_size;
         filter_ = build_anchor_filter(keys, bucket_of);
+        filter_.ahead = ahead;
+        filter_.ahead_size = ahead_size;
         for (auto& members : bucket_patterns_) members.clear();
         for (std::size_t k = 0; k < keys.size(); ++k) {
             for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket_of[k]].push_back(p);
@@ -175,6 +186,9 @@ private:
 // The bytes read at once; chunks overlap by the longest pattern less one
 // byte, so that each start is searched in exactly one chunk.
 constexpr std::size_t chunk_size = 256 * 1024;
+
+// How far ahead of the scan memory read in place is fetched.
+constexpr std::size_t fetch_distance = 4096;
 
 // A chunk that could not be read whole: read it page by page and search each
 // run of pages that could be read.
@@ -222,9 +236,16 @@ std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> p
             // Starts past this are searched by the next chunk, which holds their whole pattern.
             const std::size_t owned = last ? size : chunk_bytes - overlap;
             if (region.data != nullptr) {
-                scan.search(region.data + (chunk - region.address), size, chunk, owned);
+                const std::uint8_t* block = region.data + (chunk - region.address);
+                scan.search(block, size, chunk, owned, block + fetch_distance,
+                            size > fetch_distance ? size - fetch_distance : 0);
             } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
-                scan.search(buffer.data(), size, chunk, owned);
+                // The copy is in cache; what the next copy will read is not.
+                const std::uint64_t next = chunk + owned;
+                const std::size_t next_size =
+                    memory.local && !last ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - next)) : 0;
+                scan.search(buffer.data(), size, chunk, owned,
+                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(next)), next_size);
             } else {
                 search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
             }

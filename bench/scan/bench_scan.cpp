@@ -123,7 +123,7 @@ MemorySource in_place(const Image& image) {
 
 MemorySource copied(const Image& image) {
     const auto address = reinterpret_cast<std::uintptr_t>(image.bytes);
-    return MemorySource{{{address, image.size, nullptr}}, copy_reader, nullptr};
+    return MemorySource{{{address, image.size, nullptr}}, copy_reader, nullptr, true};
 }
 
 // How memory reaches the scan in a measurement.
