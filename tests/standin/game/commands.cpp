@@ -341,7 +341,7 @@ const std::vector<Scenario> scenario_table = {
          "echo -- one piece taken off: back to the bone shadow mesh",
          "player 1 1 1 1 3",
          "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
-         "echo -- full Vaik set (id 3): as long as bone, and ab (id 4): shorter, both written in place",
+         "echo -- full Vaik set (id 3): as long as bone, and ab (id 4): shorter, both in a buffer of the plugin too",
          "player 3 3 3 3 3",
          "load-shadow natives/STM/player/mod/f/pl_bone_shadow.mesh.2109148288",
          "player 4 4 4 4 4",
