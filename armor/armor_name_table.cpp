@@ -1,5 +1,6 @@
 #include "armor/armor_name_table.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,13 @@ constexpr const char* armor_id_type = "snow.data.DataDef.PlArmorModelId";
 // only a look-up added (an id with an empty name) do not count: they must not
 // keep a build that found no SDK yet from reading the names later.
 bool names_read = false;
+
+// After a build that read no names (no SDK yet, the type missing, a failed
+// fetch), the next is tried no sooner than this: the walk of the database,
+// or the caught "API not initialized", is not repeated on every full set.
+using steady_clock = std::chrono::steady_clock;
+bool retry_pending = false;
+steady_clock::time_point retry_at;
 
 void read_armor_names(const reframework::SdkData& data) {
     const sdk::Handle database = sdk::type_database(data);
@@ -48,10 +56,13 @@ std::string& armor_name_lookup(std::int32_t id) { return armor_name_table[id]; }
 void reset_armor_name_table() {
     armor_name_table.clear();
     names_read = false;
+    retry_pending = false;
 }
 
 void build_armor_name_table() noexcept {
     if (names_read && !armor_name_table.empty()) return;
+    const steady_clock::time_point now = steady_clock::now();
+    if (retry_pending && now < retry_at) return;
     try {
         // Throws "API not initialized" until the host's initialise call.
         const reframework::SdkData* data = reframework::API::get()->sdk();
@@ -59,6 +70,8 @@ void build_armor_name_table() noexcept {
         read_armor_names(*data);
     } catch (...) {
         // No SDK yet, or out of memory: whatever was stored stays, and a
-        // table without names from the database is read again at the next call.
+        // table without names from the database is read again later.
     }
+    retry_pending = !names_read;
+    if (retry_pending) retry_at = now + name_table_retry_interval;
 }

@@ -27,7 +27,10 @@ Value read_at(const void* record, std::size_t offset) {
 }
 
 void note_worn_armor(const void* request) {
+    // A request without an armour record says nothing of the armour worn.
+    if (request == nullptr) return;
     const void* armor = read_at<const void*>(request, request_armor_offset);
+    if (armor == nullptr) return;
     std::int32_t ids[5];
     for (std::size_t piece = 0; piece < 5; ++piece) {
         ids[piece] = read_at<std::int32_t>(armor, armor_id_offsets[piece]);

@@ -20,5 +20,7 @@ std::string copy_current_armor_name();
 // Replacement of the game's reqPlayer: notes whether the request's armour is
 // a full set (and its name, reading the name table at the first full set),
 // then calls the game's reqPlayer once through trampoline_reqPlayer with the
-// arguments unchanged and returns its result. Throws nothing.
+// arguments unchanged and returns its result. A null request, or one whose
+// armour record is null, changes nothing and goes to the game as it came.
+// Throws nothing.
 void* detour_reqPlayer(void* a1, void* a2, void* request) noexcept;

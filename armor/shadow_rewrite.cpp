@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "armor/full_set.h"
 #include "redirect/loose_file.h"
@@ -16,52 +19,88 @@ namespace {
 constexpr std::string_view shadow_mesh_text = "_shadow.mesh.2109148288";
 constexpr std::string_view bone_text = "bone";
 
-// Rewritten paths too long for the game's buffer, one copy per distinct path,
-// kept for the life of the process: the game may hold on to the pointer.
-// A set's nodes never move, so handed-out pointers stay valid.
-std::set<std::wstring, std::less<>> long_paths;
-std::mutex long_paths_lock;
+// The copy of one rewritten path that the game is handed. Its buffer is
+// apart from the key it is found by, so nothing the game does to it can
+// disturb the look-up.
+struct OwnedPath {
+    std::wstring text;                          // the path in UTF-16; never handed out
+    std::unique_ptr<wchar_t[]> handed;          // what the game gets
+    std::vector<std::unique_ptr<wchar_t[]>> written;  // copies the game wrote into
+};
 
-wchar_t* owned_copy(std::wstring path) {
-    const std::lock_guard<std::mutex> guard(long_paths_lock);
-    return const_cast<wchar_t*>(long_paths.insert(std::move(path)).first->c_str());
+// One entry per distinct rewritten narrow path, kept for the life of the
+// process: the game may hold on to the pointers it was given. A map's nodes
+// never move, so the keys that narrow paths view stay put as well.
+std::map<std::string, OwnedPath, std::less<>> owned_paths;
+std::mutex owned_paths_lock;
+
+std::unique_ptr<wchar_t[]> fresh_copy(const std::wstring& text) {
+    std::unique_ptr<wchar_t[]> copy(new wchar_t[text.size() + 1]);
+    std::memcpy(copy.get(), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return copy;
 }
 
-// The candidate's UTF-16 length in units, its NUL included; 0 when it does
-// not convert.
-int wide_units(const std::string& candidate) {
-    return MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), static_cast<int>(candidate.size() + 1),
-                               nullptr, 0);
+// The candidate in UTF-16, converted in the OEM code page of the narrow path;
+// empty when it does not convert.
+std::wstring wide_text(const std::string& candidate) {
+    if (candidate.size() >= static_cast<std::size_t>(INT_MAX)) return {};
+    const int input_size = static_cast<int>(candidate.size() + 1);
+    const int units = MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, nullptr, 0);
+    if (units <= 1) return {};
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, wide.data(), units) != units) return {};
+    wide.pop_back();  // the string keeps its own NUL
+    return wide;
+}
+
+struct HandedPath {
+    std::string_view narrow;  // the entry's key
+    wchar_t* wide;            // null when the path does not convert
+};
+
+// The copy of a rewritten path to hand the game, made at its first request.
+HandedPath owned_copy(const std::string& candidate) {
+    const std::lock_guard<std::mutex> guard(owned_paths_lock);
+    auto entry = owned_paths.find(candidate);
+    if (entry == owned_paths.end()) {
+        OwnedPath owned;
+        owned.text = wide_text(candidate);
+        if (owned.text.empty()) return {{}, nullptr};
+        owned.handed = fresh_copy(owned.text);
+        entry = owned_paths.emplace(candidate, std::move(owned)).first;
+    } else {
+        OwnedPath& owned = entry->second;
+        const std::size_t bytes = (owned.text.size() + 1) * sizeof(wchar_t);
+        if (std::memcmp(owned.handed.get(), owned.text.c_str(), bytes) != 0) {
+            // The game wrote into the copy it was given: it keeps that one,
+            // and this request gets a fresh copy of the path.
+            owned.written.push_back(std::move(owned.handed));
+            owned.handed = fresh_copy(owned.text);
+        }
+    }
+    return {entry->first, entry->second.handed.get()};
 }
 
 }  // namespace
 
-void rewrite_shadow_path(std::string& narrow_path, GamePath& game_path) noexcept {
+void rewrite_shadow_path(std::string_view& narrow_path, GamePath& game_path) noexcept {
     try {
         if (!mhr_extras_found || game_functions.reqPlayer == 0) return;
         if (!full_set_active.load()) return;
-        if (narrow_path.find(shadow_mesh_text) == std::string::npos) return;
+        if (narrow_path.find(shadow_mesh_text) == std::string_view::npos) return;
         const std::size_t bone = narrow_path.find(bone_text);
-        if (bone == std::string::npos) return;
+        if (bone == std::string_view::npos) return;
 
-        std::string candidate = narrow_path;
+        std::string candidate(narrow_path);
         candidate.replace(bone, bone_text.size(), copy_current_armor_name());
         if (!loose_file_exists(candidate)) return;
 
-        const int units = wide_units(candidate);
-        if (units <= 0) return;
-        const int input_size = static_cast<int>(candidate.size() + 1);
-        // The game's buffer is known to hold only its own path and NUL; a
-        // longer path goes to a copy of ours rather than past its end.
-        if (static_cast<std::size_t>(units) <= std::wcslen(game_path) + 1) {
-            MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, game_path, units);
-        } else {
-            std::wstring wide(static_cast<std::size_t>(units), L'\0');
-            MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, wide.data(), units);
-            wide.pop_back();  // the string keeps its own NUL
-            game_path = owned_copy(std::move(wide));
-        }
-        narrow_path = std::move(candidate);
+        // The game's buffer is the game's: it may be read-only, and the game
+        // may keep it. It gets a copy of ours instead.
+        const HandedPath handed = owned_copy(candidate);
+        if (handed.wide == nullptr) return;
+        narrow_path = handed.narrow;
+        game_path = handed.wide;
     } catch (...) {
         // Out of memory or a failed lock: the request keeps its own path.
     }

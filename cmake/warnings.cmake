@@ -8,9 +8,11 @@ function(brambleclock_warnings target)
       target_compile_options(${target} PRIVATE /WX)
     endif()
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+    # Not for the resource compiler, which shares the targets' options.
+    target_compile_options(${target} PRIVATE
+      "$<$<NOT:$<COMPILE_LANGUAGE:RC>>:-Wall;-Wextra;-Wshadow;-Wconversion;-Wno-sign-conversion>")
     if(BRAMBLECLOCK_WERROR)
-      target_compile_options(${target} PRIVATE -Werror)
+      target_compile_options(${target} PRIVATE $<$<NOT:$<COMPILE_LANGUAGE:RC>>:-Werror>)
     endif()
   endif()
 endfunction()

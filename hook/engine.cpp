@@ -25,6 +25,7 @@ struct Hook {
     std::uint64_t relay = 0;
     std::uint8_t copied = 0;
     std::uint8_t patched = 0;
+    std::uint8_t original[trampoline::max_copied] = {};   // the patched bytes as they were at creation
     std::uint64_t moved_to[trampoline::max_copied] = {};  // 0 where no moved instruction starts
     bool queued = false;
     bool enabled = false;
@@ -71,39 +72,68 @@ MH_STATUS fail(MH_STATUS status, const char* reason, std::uint64_t address) {
     return status;
 }
 
-enum class Patched : std::uint8_t { yes, not_written, protection_left };
+// The pages of one patch made writable, with what to restore them to.
+struct Writable {
+    std::uint64_t from[2] = {};
+    std::uint64_t size[2] = {};
+    DWORD old[2] = {};
+    int pages = 0;
+};
 
-// Writes bytes over code: each page keeps its own protection afterwards.
-Patched patch_code(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) {
+bool restore(const Writable& w) {
+    bool ok = true;
+    for (int i = w.pages - 1; i >= 0; --i) {
+        DWORD was = 0;
+        if (!VirtualProtect(reinterpret_cast<void*>(w.from[i]), w.size[i], w.old[i], &was)) ok = false;
+    }
+    return ok;
+}
+
+// Makes [at, at + size) writable and executable page by page (a patch spans
+// at most two pages); on failure nothing stays changed.
+bool make_writable(std::uint64_t at, std::size_t size, Writable& w) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const std::uint64_t page = info.dwPageSize;
     const std::uint64_t first = at - at % page;
     const std::uint64_t last = (at + size - 1) - (at + size - 1) % page;
-    DWORD old[2] = {0, 0};
-    for (std::uint64_t p = first, i = 0; p <= last; p += page, ++i) {
+    w = {};
+    for (std::uint64_t p = first; p <= last; p += page) {
         const std::uint64_t from = p < at ? at : p;
         const std::uint64_t to = p + page < at + size ? p + page : at + size;
-        if (!VirtualProtect(reinterpret_cast<void*>(from), to - from, PAGE_EXECUTE_READWRITE, &old[i])) {
-            if (i == 1) {
-                DWORD was = 0;
-                VirtualProtect(reinterpret_cast<void*>(at), first + page - at, old[0], &was);
-            }
-            return Patched::not_written;
+        const int i = w.pages;
+        if (!VirtualProtect(reinterpret_cast<void*>(from), to - from, PAGE_EXECUTE_READWRITE, &w.old[i])) {
+            restore(w);
+            w.pages = 0;
+            return false;
         }
+        w.from[i] = from;
+        w.size[i] = to - from;
+        w.pages = i + 1;
     }
-    std::memcpy(reinterpret_cast<void*>(at), bytes, size);
-    // Checked while still readable: the old protection may not be.
-    const bool written = std::memcmp(reinterpret_cast<void*>(at), bytes, size) == 0;
-    bool ok = true;
-    for (std::uint64_t p = first, i = 0; p <= last; p += page, ++i) {
-        const std::uint64_t from = p < at ? at : p;
-        const std::uint64_t to = p + page < at + size ? p + page : at + size;
-        DWORD was = 0;
-        if (!VirtualProtect(reinterpret_cast<void*>(from), to - from, old[i], &was)) ok = false;
+    return true;
+}
+
+// Writes the entry jump over the hook's patched bytes. Where the jump lies
+// within one aligned 8-byte word it is written with one store, so that no
+// processor can ever fetch half of it.
+void write_patch(const Hook& h) {
+    std::uint8_t bytes[trampoline::max_copied];
+    std::memset(bytes, 0xCC, sizeof bytes);
+    bytes[0] = 0xE9;
+    const std::uint32_t rel = static_cast<std::uint32_t>(h.relay - (h.target + trampoline::patch_size));
+    std::memcpy(bytes + 1, &rel, 4);
+    const std::uint64_t word = h.target & ~std::uint64_t{7};
+    std::size_t done = 0;
+    if (h.target + trampoline::patch_size <= word + 8) {
+        std::uint64_t value;
+        std::memcpy(&value, reinterpret_cast<const void*>(word), 8);
+        const std::size_t in_word = static_cast<std::size_t>(word + 8 - h.target);
+        done = in_word < h.patched ? in_word : h.patched;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&value) + (h.target - word), bytes, done);
+        InterlockedExchange64(reinterpret_cast<volatile LONG64*>(word), static_cast<LONG64>(value));
     }
-    if (!written) return Patched::not_written;
-    return ok ? Patched::yes : Patched::protection_left;
+    std::memcpy(reinterpret_cast<void*>(h.target + done), bytes + done, h.patched - done);
 }
 
 trampoline::Plan plan_locked(std::uint64_t target) {
@@ -112,12 +142,22 @@ trampoline::Plan plan_locked(std::uint64_t target) {
     if (PRUNTIME_FUNCTION fn = RtlLookupFunctionEntry(target, &image, nullptr)) {
         extent.begin = image + fn->BeginAddress;
         extent.end = image + fn->EndAddress;
+        const std::uint64_t unwind = image + fn->UnwindData;
+        if (readable_from(unwind, 4) == 4) {
+            const std::size_t size = 4 + 2 * std::size_t{reinterpret_cast<const std::uint8_t*>(unwind)[2]};
+            if (readable_from(unwind, size) == size) {
+                extent.unwind = reinterpret_cast<const std::uint8_t*>(unwind);
+                extent.unwind_size = size;
+            }
+        }
     }
     std::uint64_t from = target;
     std::uint64_t to = target + 32;
     if (extent.end > extent.begin) {
         if (extent.begin < from) from = extent.begin;
         if (extent.end > to) to = extent.end;
+    } else {
+        to = target + trampoline::leaf_sweep_limit;
     }
     const std::size_t size = readable_from(from, static_cast<std::size_t>(to - from));
     trampoline::Code code{reinterpret_cast<const std::uint8_t*>(from), from, size};
@@ -133,25 +173,45 @@ trampoline::Plan plan_locked(std::uint64_t target) {
     return trampoline::plan(code, target, extent, next_function);
 }
 
+bool overlaps(std::uint64_t a, std::size_t a_size, std::uint64_t b, std::size_t b_size) {
+    return a < b + b_size && b < a + a_size;
+}
+
 MH_STATUS create(std::uint64_t target, std::uint64_t detour, void** original) {
     if (!initialized) return MH_ERROR_NOT_INITIALIZED;
     if (!executable(target)) return fail(MH_ERROR_NOT_EXECUTABLE, "the target is not executable memory", target);
     if (!executable(detour)) return fail(MH_ERROR_NOT_EXECUTABLE, "the detour is not executable memory", detour);
     if (find(target) != nullptr) return MH_ERROR_ALREADY_CREATED;
+    for (const Hook& h : hooks)
+        if (overlaps(target, 1, h.target, h.patched))
+            return fail(MH_ERROR_UNSUPPORTED_FUNCTION, "the target lies inside another hook's patched bytes", target);
 
     const trampoline::Plan plan = plan_locked(target);
     if (plan.refusal.reason != nullptr) return fail(MH_ERROR_UNSUPPORTED_FUNCTION, plan.refusal.reason, plan.refusal.address);
+    for (const Hook& h : hooks)
+        if (overlaps(target, plan.patched, h.target, h.patched))
+            return fail(MH_ERROR_UNSUPPORTED_FUNCTION, "the target's patch would cover another hook's target", h.target);
     const near_alloc::Slot slot = near_alloc::allocate(target, plan.lo, plan.hi);
     if (slot.address == nullptr)
         return fail(MH_ERROR_MEMORY_ALLOC, "no free memory within reach of the target", target);
     const std::uint64_t at = reinterpret_cast<std::uint64_t>(slot.address);
-    const trampoline::Built built =
-        trampoline::build(plan, reinterpret_cast<const std::uint8_t*>(target), at, detour);
+    trampoline::Built built = trampoline::build(plan, reinterpret_cast<const std::uint8_t*>(target), at, detour);
     if (built.refusal.reason != nullptr)
         return fail(MH_ERROR_UNSUPPORTED_FUNCTION, built.refusal.reason, built.refusal.address);
     if (!built.entry_reaches) return fail(MH_ERROR_MEMORY_ALLOC, "the trampoline is out of reach of the target", at);
+    const std::uint64_t block = reinterpret_cast<std::uint64_t>(slot.block);
+    if (built.function_entry != 0) {
+        const std::uint32_t entry[3] = {static_cast<std::uint32_t>(at - block),
+                                        static_cast<std::uint32_t>(at + built.relay - block),
+                                        static_cast<std::uint32_t>(at + built.unwind - block)};
+        std::memcpy(built.bytes + built.function_entry, entry, sizeof entry);
+    }
     if (!near_alloc::write(slot, built.bytes, built.size))
         return fail(MH_ERROR_MEMORY_PROTECT, "the trampoline's memory could not be protected", at);
+    // Stack walks through the moved prologue find the caller's frame.
+    if (built.function_entry != 0 &&
+        !RtlAddFunctionTable(reinterpret_cast<PRUNTIME_FUNCTION>(at + built.function_entry), 1, block))
+        return fail(MH_ERROR_MEMORY_ALLOC, "the trampoline's unwind information could not be registered", at);
 
     Hook h;
     h.target = target;
@@ -160,6 +220,7 @@ MH_STATUS create(std::uint64_t target, std::uint64_t detour, void** original) {
     h.relay = at + built.relay;
     h.copied = plan.copied;
     h.patched = plan.patched;
+    std::memcpy(h.original, reinterpret_cast<const void*>(target), plan.patched);
     for (std::size_t i = 0; i < plan.copied; ++i)
         if (built.moved_to[i] != 0xFF) h.moved_to[i] = at + built.moved_to[i];
     hooks.push_back(h);
@@ -168,54 +229,102 @@ MH_STATUS create(std::uint64_t target, std::uint64_t detour, void** original) {
     return MH_OK;
 }
 
+const char* reason_of(MH_STATUS status) {
+    switch (status) {
+        case MH_ERROR_MEMORY_PROTECT: return "the target's code could not be made writable";
+        case MH_ERROR_UNSUPPORTED_FUNCTION: return "the target's bytes changed since its hook was created";
+        default: return "the hook was not written";
+    }
+}
+
+// Holds every other thread still, growing the thread table as needed.
+freezer::Result hold_threads() {
+    freezer::Result held = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (frozen.threads.size() < 256) frozen.threads.resize(256);
+        held = freezer::freeze(frozen);
+        if (held == freezer::Result::held || held == freezer::Result::no_watchdog) break;
+        if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
+        else Sleep(1);
+    }
+    return held;
+}
+
 MH_STATUS apply() {
     if (!initialized) return MH_ERROR_NOT_INITIALIZED;
     std::vector<Hook*> work;
-    std::vector<freezer::Move> moves;
     for (Hook& h : hooks) {
         if (!h.queued) continue;
-        h.queued = false;
-        if (h.enabled) continue;
-        work.push_back(&h);
-        moves.push_back({h.target, h.target + h.copied, h.moved_to});
+        if (h.enabled) h.queued = false;  // live already: nothing to write
+        else work.push_back(&h);
     }
     if (work.empty()) return MH_OK;
+    // Everything that allocates comes before the threads are held.
+    std::vector<MH_STATUS> outcome(work.size(), MH_OK);
+    std::vector<Writable> writable(work.size());
+    std::vector<freezer::Move> moves;
+    moves.reserve(work.size());
+    // Made writable before the freeze, so that the threads are held for as
+    // short a time as possible; every page is restored afterwards.
+    for (std::size_t i = 0; i < work.size(); ++i)
+        if (!make_writable(work[i]->target, work[i]->patched, writable[i])) outcome[i] = MH_ERROR_MEMORY_PROTECT;
+    auto restore_all = [&] {
+        bool ok = true;
+        for (std::size_t i = work.size(); i-- > 0;)
+            if (!restore(writable[i])) ok = false;
+        return ok;
+    };
 
-    // The thread table is sized before the freeze; a process with more
-    // threads than it holds is frozen again with a bigger one.
-    if (frozen.threads.size() < 256) frozen.threads.resize(256);
     freezer::Result held = freezer::Result::not_answering;
-    for (int attempt = 0; attempt < 8 && held != freezer::Result::held; ++attempt) {
-        held = freezer::freeze(frozen);
-        if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
-        if (held == freezer::Result::not_answering) Sleep(1);
+    try {
+        held = hold_threads();
+    } catch (...) {
+        restore_all();
+        return fail(MH_ERROR_MEMORY_ALLOC, "no memory for the table of threads to hold", 0);
     }
     if (held != freezer::Result::held) {
-        for (Hook* h : work) h->queued = true;
-        return fail(MH_UNKNOWN, "the other threads could not be held still", 0);
+        restore_all();
+        return fail(MH_UNKNOWN,
+                    held == freezer::Result::no_watchdog ? "the freezer's watchdog thread is not running"
+                                                         : "the other threads could not be held still",
+                    0);
     }
 
-    MH_STATUS status = MH_OK;
-    for (Hook* h : work) {
-        std::uint8_t bytes[trampoline::max_copied];
-        std::memset(bytes, 0xCC, sizeof bytes);
-        bytes[0] = 0xE9;
-        const std::uint32_t rel = static_cast<std::uint32_t>(h->relay - (h->target + trampoline::patch_size));
-        std::memcpy(bytes + 1, &rel, 4);
-        const Patched done = patch_code(h->target, bytes, h->patched);
-        if (done == Patched::not_written) {
-            if (status == MH_OK) status = fail(MH_ERROR_MEMORY_PROTECT, "the target's code could not be patched", h->target);
+    // Checked with every other thread held, before the first byte is written.
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const Hook& h = *work[i];
+        if (outcome[i] != MH_OK) continue;
+        if (std::memcmp(reinterpret_cast<const void*>(h.target), h.original, h.patched) != 0) {
+            outcome[i] = MH_ERROR_UNSUPPORTED_FUNCTION;
             continue;
         }
-        // Written is live, whatever became of the protection afterwards.
-        h->enabled = true;
-        if (done == Patched::protection_left && status == MH_OK)
-            status = fail(MH_ERROR_MEMORY_PROTECT, "the target's protection could not be restored", h->target);
-        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(h->target), h->patched);
+        moves.push_back({h.target, h.target + h.patched, h.moved_to});
     }
-    if (!freezer::move_threads(frozen, moves.data(), moves.size()) && status == MH_OK)
-        status = fail(MH_UNKNOWN, "a held thread's position could not be read, or it could not be moved", 0);
+    if (!freezer::move_threads(frozen, moves.data(), moves.size())) {
+        freezer::thaw(frozen);
+        restore_all();
+        return fail(MH_UNKNOWN, "a held thread stands inside a patch where it cannot be moved", 0);
+    }
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (outcome[i] != MH_OK) continue;
+        write_patch(*work[i]);
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(work[i]->target), work[i]->patched);
+    }
     freezer::thaw(frozen);
+    const bool restored = restore_all();
+
+    MH_STATUS status = MH_OK;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        Hook& h = *work[i];
+        if (outcome[i] == MH_OK) {
+            h.enabled = true;
+            h.queued = false;
+        } else if (status == MH_OK) {
+            status = fail(outcome[i], reason_of(outcome[i]), h.target);
+        }
+    }
+    // A written jump is live whatever became of the page's protection.
+    if (status == MH_OK && !restored) fail(MH_OK, "a patched page could not be given back its protection", 0);
     return status;
 }
 
@@ -236,10 +345,17 @@ trampoline::Plan plan_for(void* target) {
 extern "C" {
 
 MH_STATUS MH_Initialize(void) {
-    std::lock_guard<std::mutex> guard(engine::lock);
-    if (engine::initialized) return MH_ERROR_ALREADY_INITIALIZED;
-    engine::initialized = true;
-    return MH_OK;
+    try {
+        std::lock_guard<std::mutex> guard(engine::lock);
+        if (engine::initialized) return MH_ERROR_ALREADY_INITIALIZED;
+        // Started now: a thread cannot start while the caller of a later
+        // apply holds the loader lock.
+        if (!freezer::start()) return MH_ERROR_MEMORY_ALLOC;
+        engine::initialized = true;
+        return MH_OK;
+    } catch (...) {
+        return MH_ERROR_MEMORY_ALLOC;
+    }
 }
 
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {

@@ -11,8 +11,11 @@ namespace {
 using NtGetNextThreadFn = LONG(WINAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
                                          ULONG flags, PHANDLE next);
 
-constexpr ACCESS_MASK thread_access =
-    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+// The only status of NtGetNextThread that means the end of the list.
+constexpr LONG status_no_more_entries = static_cast<LONG>(0x8000001A);
+
+constexpr ACCESS_MASK thread_access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
+                                      THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
 template <typename Fn>
 Fn ntdll_function(const char* name) {
@@ -35,6 +38,9 @@ bool seen(const Frozen& frozen, DWORD id) {
     return false;
 }
 
+// A thread that has ended runs no code again and needs no holding.
+bool ended(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
 std::uint64_t rip_of(HANDLE h) {
     CONTEXT ctx = {};
     ctx.ContextFlags = CONTEXT_CONTROL;
@@ -53,6 +59,7 @@ std::uint64_t rip_of(HANDLE h) {
 struct Watchdog {
     HANDLE thread = nullptr;
     DWORD id = 0;
+    HANDLE ready = nullptr;   // it runs (set once, never reset)
     HANDLE arm = nullptr;     // a reading starts
     HANDLE disarm = nullptr;  // a reading has ended
     HANDLE close = nullptr;   // handles to close
@@ -64,6 +71,9 @@ struct Watchdog {
     std::vector<HANDLE> to_close;
     std::size_t close_count = 0;
     bool closing = false;  // a close job may still run
+    // Set by the watchdog, so that a freeze learns of them without a wait.
+    std::atomic<bool> running{false};
+    std::atomic<bool> closed_all{false};
 };
 
 enum : int { idle, reading, done, breaking, broken };
@@ -75,13 +85,24 @@ Watchdog* watchdog = nullptr;
 // process hardly notices a freeze given up.
 DWORD context_timeout_ms(std::size_t threads) { return static_cast<DWORD>(50 + threads); }
 
+// How long a freeze waits for a new watchdog to run, or for the last close
+// job to end. A thread started while the loader lock is held runs only once
+// it is released, so these waits must end by themselves.
+constexpr DWORD watchdog_start_ms = 200;
+constexpr DWORD close_job_ms = 100;
+// How long a freeze given up waits for the watchdog to finish resuming.
+constexpr DWORD resume_ms = 1000;
+
 DWORD WINAPI watchdog_main(void* arg) {
     Watchdog* w = static_cast<Watchdog*>(arg);
+    w->running.store(true);
+    SetEvent(w->ready);
     const HANDLE wakers[2] = {w->arm, w->close};
     for (;;) {
         const DWORD which = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
         if (which == WAIT_OBJECT_0 + 1) {
             for (std::size_t i = 0; i < w->close_count; ++i) CloseHandle(w->to_close[i]);
+            w->closed_all.store(true);
             SetEvent(w->closed);
             continue;
         }
@@ -106,30 +127,49 @@ DWORD WINAPI watchdog_main(void* arg) {
     }
 }
 
-// Makes sure an idle watchdog with room for capacity handles exists. Runs
-// before any thread is held: it allocates and may start a thread.
-void prepare_watchdog(std::size_t capacity) {
-    if (watchdog == nullptr) {
-        Watchdog* w = new Watchdog;
-        w->arm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        w->disarm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        w->close = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        w->closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (w->arm != nullptr && w->disarm != nullptr && w->close != nullptr && w->closed != nullptr)
-            w->thread = CreateThread(nullptr, 64 * 1024, watchdog_main, w, 0, &w->id);
-        if (w->thread == nullptr) {
-            for (HANDLE h : {w->arm, w->disarm, w->close, w->closed})
-                if (h != nullptr) CloseHandle(h);
-            delete w;
-            return;
-        }
-        watchdog = w;
+bool create_watchdog() {
+    Watchdog* w = new Watchdog;
+    w->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    w->arm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    w->disarm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    w->close = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    w->closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (w->ready != nullptr && w->arm != nullptr && w->disarm != nullptr && w->close != nullptr && w->closed != nullptr)
+        w->thread = CreateThread(nullptr, 64 * 1024, watchdog_main, w, 0, &w->id);
+    if (w->thread == nullptr) {
+        for (HANDLE h : {w->ready, w->arm, w->disarm, w->close, w->closed})
+            if (h != nullptr) CloseHandle(h);
+        delete w;
+        return false;
     }
+    watchdog = w;
+    return true;
+}
+
+// A watchdog exists and runs, replacing one that has ended (its events and
+// any handles it still had to close are left as they are). False when none
+// runs within a short wait.
+bool watchdog_running() {
+    if (watchdog != nullptr && ended(watchdog->thread)) watchdog = nullptr;
+    if (watchdog == nullptr && !create_watchdog()) return false;
+    return watchdog->running.load() || WaitForSingleObject(watchdog->ready, watchdog_start_ms) == WAIT_OBJECT_0;
+}
+
+// Makes sure a running, idle watchdog exists, with room for capacity handles
+// when its last close job has ended. Runs before any thread is held: it
+// allocates and may start a thread.
+bool prepare_watchdog(std::size_t capacity) {
+    if (!watchdog_running()) return false;
     if (watchdog->closing) {
-        WaitForSingleObject(watchdog->closed, INFINITE);
-        watchdog->closing = false;
+        // The event may be left over from a job seen done by its flag; the
+        // flag decides.
+        if (!watchdog->closed_all.load()) WaitForSingleObject(watchdog->closed, close_job_ms);
+        if (watchdog->closed_all.load()) watchdog->closing = false;
     }
-    if (watchdog->to_close.size() < capacity) watchdog->to_close.resize(capacity);
+    // While a close job runs its table stays as it is; thaw then closes the
+    // handles itself.
+    if (!watchdog->closing && watchdog->to_close.size() < capacity) watchdog->to_close.resize(capacity);
+    return true;
 }
 
 // Reads where threads[from, to) stand, which also waits until each has
@@ -137,27 +177,26 @@ void prepare_watchdog(std::size_t capacity) {
 // again; the freeze is then over.
 bool read_contexts(Frozen& frozen, std::size_t from, std::size_t to) {
     Watchdog* w = watchdog;
-    if (w != nullptr) {
-        w->frozen = &frozen;
-        w->timeout_ms = context_timeout_ms(to - from);
-        w->state.store(reading);
-        SetEvent(w->arm);
-    }
+    w->frozen = &frozen;
+    w->timeout_ms = context_timeout_ms(to - from);
+    w->state.store(reading);
+    SetEvent(w->arm);
     for (std::size_t i = from; i < to; ++i) {
         Thread& t = frozen.threads[i];
         if (t.handle != nullptr) t.rip = rip_of(t.handle);
     }
-    if (w == nullptr) return true;
     int expected = reading;
     if (w->state.compare_exchange_strong(expected, done)) {
         SetEvent(w->disarm);
         return true;
     }
-    while (w->state.load() != broken) Sleep(0);
+    // The watchdog is resuming every held thread; that ends quickly.
+    const ULONGLONG deadline = GetTickCount64() + resume_ms;
+    while (w->state.load() != broken && GetTickCount64() < deadline) Sleep(0);
     return false;
 }
 
-enum class Held : std::uint8_t { yes, no, table_full };
+enum class Held : std::uint8_t { yes, ended, failed, table_full };
 
 // Asks the thread behind h to stop and records it. h stays the caller's: it is
 // kept in the table only when the thread was held.
@@ -166,14 +205,15 @@ Held hold(Frozen& frozen, DWORD id, HANDLE h) {
         frozen.overflow = true;
         return Held::table_full;
     }
+    if (SuspendThread(h) == static_cast<DWORD>(-1)) {
+        if (!ended(h)) return Held::failed;
+        // Remembered, so that the next pass does not count it as new.
+        Thread& t = frozen.threads[frozen.count++];
+        t = {id, nullptr, 0};
+        return Held::ended;
+    }
     Thread& t = frozen.threads[frozen.count++];
-    t.id = id;
-    t.rip = 0;
-    t.handle = nullptr;
-    // A thread that cannot be suspended is not held, so it is never resumed;
-    // it is only remembered so that the next pass does not count it as new.
-    if (SuspendThread(h) == static_cast<DWORD>(-1)) return Held::no;
-    t.handle = h;
+    t = {id, h, 0};
     return Held::yes;
 }
 
@@ -192,16 +232,20 @@ void drop(Cursor& c) {
     c = {};
 }
 
+enum class Pass : std::uint8_t { nothing_new, found, failed };
+
 // Walks on from the cursor (from the start when it is not valid), holding
-// every thread not seen before; true when it met one.
-bool walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cursor) {
+// every thread not seen before.
+Pass walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cursor) {
     const DWORD self = GetCurrentThreadId();
     if (!cursor.valid) drop(cursor);
-    bool found = false;
+    Pass pass = Pass::nothing_new;
     for (;;) {
         HANDLE next = nullptr;
         const LONG st = next_thread(GetCurrentProcess(), cursor.handle, thread_access, 0, 0, &next);
-        if (st < 0 || next == nullptr) break;
+        if (st == status_no_more_entries) break;
+        // Any other failure leaves threads unseen.
+        if (st < 0 || next == nullptr) return Pass::failed;
         drop(cursor);
         cursor.handle = next;
         const DWORD id = GetThreadId(next);
@@ -209,59 +253,102 @@ bool walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cur
             cursor.valid = true;
             continue;
         }
-        if (id == 0 || seen(frozen, id)) continue;
+        if (id == 0) {
+            // Without its id it cannot be told from this thread or the watchdog.
+            if (ended(next)) continue;
+            return Pass::failed;
+        }
+        if (seen(frozen, id)) continue;
         const Held h = hold(frozen, id, next);
         if (h == Held::table_full) break;
-        found = true;
+        if (h == Held::failed) return Pass::failed;
+        pass = Pass::found;
         cursor.held = cursor.valid = h == Held::yes;
     }
-    return found;
+    return pass;
 }
 
-bool pass_snapshot(Frozen& frozen) {
+Pass pass_snapshot(Frozen& frozen) {
     const DWORD self = GetCurrentThreadId();
     const DWORD pid = GetCurrentProcessId();
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return false;
-    bool found = false;
+    if (snap == INVALID_HANDLE_VALUE) return Pass::failed;
+    Pass pass = Pass::nothing_new;
     THREADENTRY32 te;
     te.dwSize = sizeof te;
     for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
-        if (te.th32OwnerProcessID != pid || te.th32ThreadID == self || seen(frozen, te.th32ThreadID)) continue;
-        HANDLE h = OpenThread(thread_access, FALSE, te.th32ThreadID);
-        if (h == nullptr) continue;
-        const Held held = hold(frozen, te.th32ThreadID, h);
+        const DWORD id = te.th32ThreadID;
+        if (te.th32OwnerProcessID != pid || id == self || (watchdog != nullptr && id == watchdog->id) || seen(frozen, id))
+            continue;
+        HANDLE h = OpenThread(thread_access, FALSE, id);
+        if (h == nullptr) {
+            // A thread that has ended since the snapshot no longer exists.
+            if (GetLastError() == ERROR_INVALID_PARAMETER) continue;
+            pass = Pass::failed;
+            break;
+        }
+        const Held held = hold(frozen, id, h);
         if (held != Held::yes) CloseHandle(h);
         if (held == Held::table_full) break;
-        found = true;
+        if (held == Held::failed) {
+            pass = Pass::failed;
+            break;
+        }
+        pass = Pass::found;
     }
     CloseHandle(snap);
-    return found;
+    return pass;
+}
+
+// Lets every held thread run again and closes the handles: the end of a
+// freeze given up.
+void release(Frozen& frozen, Cursor& cursor) {
+    drop(cursor);
+    for (std::size_t i = 0; i < frozen.count; ++i) {
+        Thread& t = frozen.threads[i];
+        if (t.handle == nullptr) continue;
+        ResumeThread(t.handle);
+        CloseHandle(t.handle);
+        t.handle = nullptr;
+    }
+    frozen.count = 0;
 }
 
 }  // namespace
 
+DWORD watchdog_thread_id() { return watchdog != nullptr ? watchdog->id : 0; }
+
 const char* enumeration_method() { return next_thread_fn() != nullptr ? "NtGetNextThread" : "Toolhelp snapshot"; }
+
+bool start() {
+    if (watchdog == nullptr && !create_watchdog()) return false;
+    WaitForSingleObject(watchdog->ready, watchdog_start_ms);
+    return true;
+}
 
 Result freeze(Frozen& frozen) {
     frozen.count = 0;
     frozen.overflow = false;
     const NtGetNextThreadFn next_thread = next_thread_fn();
+    // Without a running watchdog a hanging context read would hang the caller.
+    if (!prepare_watchdog(frozen.threads.size())) return Result::no_watchdog;
     // Suspension takes effect asynchronously: all threads of a walk are asked
     // first, then each one's context is read, which waits until it really
     // stands still. A thread not yet stopped may start another one, so the
     // walk goes on until it finds nothing new after every thread has stopped.
-    prepare_watchdog(frozen.threads.size());
     std::size_t stopped = 0;
     Cursor cursor;
     for (;;) {
-        const bool found = next_thread != nullptr ? walk_next_thread(frozen, next_thread, cursor) : pass_snapshot(frozen);
+        const Pass pass = next_thread != nullptr ? walk_next_thread(frozen, next_thread, cursor) : pass_snapshot(frozen);
         if (frozen.overflow) {
-            drop(cursor);
-            thaw(frozen);
+            release(frozen, cursor);
             return Result::table_too_small;
         }
-        if (!found && stopped == frozen.count) {
+        if (pass == Pass::failed) {
+            release(frozen, cursor);
+            return Result::cannot_hold;
+        }
+        if (pass == Pass::nothing_new && stopped == frozen.count) {
             drop(cursor);
             return Result::held;
         }
@@ -277,6 +364,15 @@ Result freeze(Frozen& frozen) {
             frozen.count = 0;
             return Result::not_answering;
         }
+        // A held thread whose position is unknown could stand anywhere in
+        // the bytes about to be patched, unless it has ended.
+        for (std::size_t i = stopped; i < frozen.count; ++i) {
+            const Thread& t = frozen.threads[i];
+            if (t.handle != nullptr && t.rip == 0 && !ended(t.handle)) {
+                release(frozen, cursor);
+                return Result::cannot_hold;
+            }
+        }
         stopped = frozen.count;
     }
 }
@@ -285,12 +381,8 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
     bool ok = true;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
-        // A thread whose context could not be read cannot be moved.
-        if (t.handle == nullptr) continue;
-        if (t.rip == 0) {
-            ok = false;
-            continue;
-        }
+        // Threads that have ended stand nowhere.
+        if (t.handle == nullptr || t.rip == 0) continue;
         for (std::size_t m = 0; m < count; ++m) {
             const Move& mv = moves[m];
             // At the first byte the thread meets the new jump as a whole
@@ -336,6 +428,7 @@ void thaw(Frozen& frozen) {
     if (w != nullptr && to_close != 0) {
         w->close_count = to_close;
         w->closing = true;
+        w->closed_all.store(false);
         SetEvent(w->close);
     }
 }

@@ -28,6 +28,63 @@ typedef enum MH_STATUS {
     MH_ERROR_FUNCTION_NOT_FOUND     // 12
 } MH_STATUS;
 
+// What each status of the built-in engine means: exactly one state of the
+// engine and of the target afterwards.
+//
+// MH_Initialize
+//   MH_OK                         ready; the freezer's watchdog thread is started
+//   MH_ERROR_ALREADY_INITIALIZED  nothing changed
+//   MH_ERROR_MEMORY_ALLOC         not initialised: the watchdog thread could not
+//                                 be made; a later call may succeed
+//
+// MH_CreateHook (never writes to the target)
+//   MH_OK                         created, disabled, not queued; *original holds
+//                                 the trampoline, callable at once
+//   MH_ERROR_NOT_INITIALIZED      nothing changed
+//   MH_ERROR_ALREADY_CREATED      a hook for this very target exists; nothing
+//                                 changed, *original untouched
+//   MH_ERROR_NOT_EXECUTABLE       target or detour is not executable memory; no hook
+//   MH_ERROR_UNSUPPORTED_FUNCTION the target cannot be hooked safely: its first
+//                                 instructions cannot be moved, or its patch would
+//                                 overlap another hook's patched bytes; no hook
+//   MH_ERROR_MEMORY_ALLOC         no memory within reach of the target; no hook
+//   MH_ERROR_MEMORY_PROTECT       the trampoline could not be made executable; no hook
+//
+// MH_QueueEnableHook (a null target stands for every hook)
+//   MH_OK                         queued; queuing a live hook changes nothing
+//   MH_ERROR_NOT_INITIALIZED      nothing changed
+//   MH_ERROR_NOT_CREATED          no hook for this target; nothing changed
+//
+// MH_ApplyQueued. Everything that can be checked is checked with the other
+// threads held and before the first byte is written. A hook that is not
+// written stays queued, so that the next call tries it again.
+//   MH_OK                         every queued hook is live; none is left queued
+//                                 (should a patched page not take back its old
+//                                 protection afterwards, it stays writable and
+//                                 executable, and engine::last_refusal says so)
+//   MH_ERROR_NOT_INITIALIZED      nothing changed
+//   MH_UNKNOWN                    nothing written, every queued hook stays
+//                                 queued: the other threads could not all be
+//                                 held still (a live thread that cannot be
+//                                 suspended or located, a thread list that cannot
+//                                 be walked, freezes that keep timing out), or
+//                                 the watchdog thread is not running (as when the
+//                                 engine was initialised under the loader lock,
+//                                 which is still held). A retry may succeed.
+//   MH_ERROR_MEMORY_ALLOC         nothing written, every queued hook stays queued:
+//                                 no memory for the freeze. A retry may succeed.
+//   MH_ERROR_MEMORY_PROTECT       some target's code could not be made writable:
+//                                 those hooks are not written and stay queued,
+//                                 every other queued hook is live. Final in
+//                                 practice: a retry fails the same way.
+//   MH_ERROR_UNSUPPORTED_FUNCTION some target's bytes changed since its hook was
+//                                 created (another hook was written there): those
+//                                 hooks are not written and stay queued, every
+//                                 other queued hook is live. Final until the
+//                                 bytes are back.
+// When several hooks fail in one call, the status is that of the earliest
+// created of them.
+
 // Sets the engine up; call once before any other call.
 MH_STATUS MH_Initialize(void);
 

@@ -106,7 +106,7 @@ Slot allocate(std::uint64_t around, std::uint64_t lo, std::uint64_t hi) {
         const std::uint64_t at = reinterpret_cast<std::uint64_t>(b.base) + b.used;
         if (b.used + slot_size <= b.size && at >= lo && at + slot_size - 1 <= hi) {
             b.used += slot_size;
-            return {reinterpret_cast<std::uint8_t*>(at)};
+            return {reinterpret_cast<std::uint8_t*>(at), b.base};
         }
     }
     const std::size_t size = static_cast<std::size_t>(limits().granularity);
@@ -114,7 +114,7 @@ Slot allocate(std::uint64_t around, std::uint64_t lo, std::uint64_t hi) {
     if (base == nullptr) return {};
     // A fresh block is readable and writable but not executable until written.
     blocks.push_back({base, size, slot_size});
-    return {base};
+    return {base, base};
 }
 
 bool write(Slot slot, const std::uint8_t* bytes, std::size_t size) {

@@ -14,6 +14,7 @@ constexpr std::size_t slot_size = 128;
 // the process.
 struct Slot {
     std::uint8_t* address = nullptr;
+    std::uint8_t* block = nullptr;  // the start of the block it lies in
 };
 
 // Finds a free slot whose whole extent lies in [lo, hi], reusing a block

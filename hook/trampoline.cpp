@@ -76,6 +76,179 @@ bool maybe_branch_into(const std::uint8_t* p, std::size_t left, std::uint64_t at
     return false;
 }
 
+bool is_call(const decoder::Instruction& in) {
+    return in.flow == decoder::Flow::call || in.flow == decoder::Flow::indirect_call;
+}
+
+// Checks every byte position of [p, p + size) at address at for a direct
+// branch into the patch; the place of the first one found, or 0.
+std::uint64_t scan_bytes_for_branches(const std::uint8_t* p, std::size_t size, std::uint64_t at, std::uint64_t target,
+                                      std::uint64_t patch_end) {
+    for (std::size_t q = 0; q < size; ++q)
+        if (maybe_branch_into(p + q, size - q, at + q, target, patch_end)) return at + q;
+    return 0;
+}
+
+// The sweep for branches into the patch over the code after it when no
+// extent is known: linear, up to a return or an unconditional jump past
+// which no branch seen so far leads (the apparent end of the function).
+Refusal sweep_after_patch(const std::uint8_t* base, std::size_t available, std::uint64_t target,
+                          std::uint64_t patch_end, std::uint64_t furthest, bool flows_on) {
+    std::size_t limit = available < leaf_sweep_limit ? available : leaf_sweep_limit;
+    std::size_t off = static_cast<std::size_t>(patch_end - target);
+    if (!flows_on && furthest <= patch_end) return {};
+    while (off < limit) {
+        const std::uint64_t at = target + off;
+        decoder::Instruction in;
+        if (decoder::decode(base + off, limit - off, in) != decoder::Status::ok) {
+            if (const std::uint64_t hit = scan_bytes_for_branches(base + off, limit - off, at, target, patch_end))
+                return refuse("bytes after an undecodable instruction may branch into the patch", hit);
+            return {};
+        }
+        if (is_relative_branch(in)) {
+            const std::uint64_t d = branch_destination(at, in);
+            if (d > target && d < patch_end) return refuse("a branch after the patch leads into the patched bytes", at);
+            if (d > furthest) furthest = d;
+        }
+        if (in.rip_relative) {
+            const std::uint64_t d = data_destination(at, in);
+            if (d > target && d < patch_end) return refuse("code after the patch addresses the patched bytes", at);
+        }
+        off += in.length;
+        if (ends_flow(in.flow) && furthest <= target + off) return {};
+    }
+    return {};
+}
+
+// Unwind information of the target's function, as far as the trampoline
+// mirrors it.
+enum class Mirror : std::uint8_t { done, not_possible };
+
+int unwind_code_slots(std::uint8_t op, std::uint8_t info) {
+    switch (op) {
+        case 0: return 1;                 // push nonvolatile
+        case 1: return info == 0 ? 2 : 3; // large allocation
+        case 2: return 1;                 // small allocation
+        case 3: return 1;                 // frame register set
+        case 4: return 2;                 // save nonvolatile, scaled offset
+        case 5: return 3;                 // save nonvolatile, full offset
+        case 8: return 2;                 // save xmm, scaled offset
+        case 9: return 3;                 // save xmm, full offset
+        default: return 0;                // machine frames, epilogue codes and the rest: not mirrored
+    }
+}
+
+// Fills the plan's unwind codes with those of the function's prologue that
+// the moved instructions carry out. The function's save offsets count from
+// its frame base after its whole prologue (or from where the frame register
+// was set); the trampoline's frame ends after the moved instructions.
+Mirror mirror_prologue(Plan& p, const Extent& extent) {
+    const std::uint8_t* u = extent.unwind;
+    if (u == nullptr || extent.unwind_size < 4 || extent.begin != p.target) return Mirror::not_possible;
+    const int version = u[0] & 7;
+    const int flags = u[0] >> 3;
+    const int count = u[2];
+    if (version != 1 || (flags & 4) != 0 || extent.unwind_size < 4 + 2 * static_cast<std::size_t>(count))
+        return Mirror::not_possible;
+    auto slot = [&](int i) {
+        return static_cast<std::uint16_t>(u[4 + 2 * i] | (u[5 + 2 * i] << 8));
+    };
+    auto boundary = [&](std::uint32_t off) {
+        if (off == p.copied) return true;
+        for (int i = 0; i < p.count; ++i)
+            if (p.offsets[i] == off) return true;
+        return false;
+    };
+    // A code at offset 0 describes a frame that exists before the first
+    // instruction (a part of a function entered by a jump): no moved
+    // instruction builds it, and the trampoline is entered by a call.
+    auto performed = [&](std::uint8_t off) { return off > 0 && off <= p.copied; };
+    std::int64_t total = 0;       // allocated by the whole prologue
+    std::int64_t entry = 0;       // before the first instruction
+    std::int64_t kept = 0;        // by the moved instructions
+    std::int64_t before_fp = -1;  // before the frame register was set
+    bool fp_kept = false;
+    // Codes are listed latest first: walk them once for the sizes.
+    for (int i = 0; i < count;) {
+        const std::uint8_t off = u[4 + 2 * i];
+        const std::uint8_t op = u[5 + 2 * i] & 15;
+        const std::uint8_t info = u[5 + 2 * i] >> 4;
+        const int n = unwind_code_slots(op, info);
+        if (n == 0 || i + n > count) return Mirror::not_possible;
+        std::int64_t size = 0;
+        if (op == 0) size = 8;
+        if (op == 1) size = info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
+        if (op == 2) size = std::int64_t{info} * 8 + 8;
+        total += size;
+        if (off == 0) entry += size;
+        if (performed(off)) {
+            if (!boundary(off)) return Mirror::not_possible;
+            kept += size;
+        }
+        if (op == 3) {
+            before_fp = 0;  // summed below
+            fp_kept = performed(off);
+        }
+        i += n;
+    }
+    if (before_fp == 0) {
+        // Allocations made before the frame register was set: codes listed after it.
+        bool past = false;
+        for (int i = 0; i < count;) {
+            const std::uint8_t op = u[5 + 2 * i] & 15;
+            const std::uint8_t info = u[5 + 2 * i] >> 4;
+            if (past) {
+                if (op == 0) before_fp += 8;
+                if (op == 1) before_fp += info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
+                if (op == 2) before_fp += std::int64_t{info} * 8 + 8;
+            }
+            if (op == 3) past = true;
+            i += unwind_code_slots(op, info);
+        }
+    }
+    const std::int64_t base = before_fp >= 0 ? before_fp : total;
+    // Save offsets move by this much when the frame base is no longer the
+    // function's: its base lay base bytes below where the function's frame
+    // began, the trampoline's lies kept bytes below its entry, which stands
+    // entry bytes below that beginning.
+    const std::int64_t shift = fp_kept ? 0 : kept + entry - base;
+    int out = 0;
+    auto put = [&](std::uint16_t v) {
+        if (out < max_unwind_slots) p.unwind_codes[out] = v;
+        ++out;
+    };
+    for (int i = 0; i < count;) {
+        const std::uint8_t off = u[4 + 2 * i];
+        const std::uint8_t op = u[5 + 2 * i] & 15;
+        const std::uint8_t info = u[5 + 2 * i] >> 4;
+        const int n = unwind_code_slots(op, info);
+        if (performed(off)) {
+            if (op == 4 || op == 5 || op == 8 || op == 9) {
+                const std::int64_t scale = op == 4 ? 8 : op == 8 ? 16 : 1;
+                const std::int64_t where = op == 4 || op == 8 ? std::int64_t{slot(i + 1)} * scale
+                                                              : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
+                const std::int64_t moved = where + shift;
+                if (moved < 0 || moved > 0xFFFFFFFF) return Mirror::not_possible;
+                // Always the full-offset form: the shifted offset may not scale.
+                const std::uint8_t far_op = op == 4 || op == 5 ? 5 : 9;
+                put(static_cast<std::uint16_t>(off | ((far_op | (info << 4)) << 8)));
+                put(static_cast<std::uint16_t>(moved & 0xFFFF));
+                put(static_cast<std::uint16_t>(moved >> 16));
+            } else {
+                for (int k = 0; k < n; ++k) put(slot(i + k));
+            }
+        }
+        i += n;
+    }
+    if (out > max_unwind_slots) return Mirror::not_possible;
+    p.unwind_slots = out;
+    if (fp_kept) {
+        p.frame_register = u[3] & 15;
+        p.frame_offset = u[3] >> 4;
+    }
+    return Mirror::done;
+}
+
 }  // namespace
 
 Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_function) {
@@ -146,6 +319,16 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
     p.copied = static_cast<std::uint8_t>(pos);
     p.patched = static_cast<std::uint8_t>(pos < patch_size ? patch_size : pos);
     const std::uint64_t patch_end = target + p.patched;
+    // A thread inside the callee of a moved call would return into the new
+    // jump unless the call is the last moved instruction: it then returns
+    // past the patch.
+    for (int i = 0; i + 1 < p.count; ++i) {
+        if (is_call(p.instructions[i])) {
+            p.refusal = refuse("a moved call is followed by more moved instructions: it returns into the patch",
+                               target + p.offsets[i]);
+            return p;
+        }
+    }
     auto boundary = [&](std::uint64_t d) {
         for (int i = 0; i < p.count; ++i)
             if (target + p.offsets[i] == d) return true;
@@ -230,6 +413,34 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
             }
             off += in.length;
         }
+    } else {
+        std::uint64_t furthest = 0;
+        for (int i = 0; i < p.count; ++i)
+            if (is_relative_branch(p.instructions[i])) {
+                const std::uint64_t d = branch_destination(target + p.offsets[i], p.instructions[i]);
+                if (d > furthest) furthest = d;
+            }
+        const Refusal r = sweep_after_patch(base, code.size - static_cast<std::size_t>(target - code.address), target,
+                                            patch_end, furthest, !ends_flow(p.instructions[p.count - 1].flow));
+        if (r.reason != nullptr) {
+            p.refusal = r;
+            return p;
+        }
+    }
+
+    // A return address in the trampoline needs unwind information that
+    // describes the frame the moved instructions built. Without an
+    // exception-table entry the target has none to mirror (nor any frame a
+    // walk could follow); inside a known function there must be one.
+    const bool moved_call = is_call(p.instructions[p.count - 1]);
+    if (known && mirror_prologue(p, extent) == Mirror::not_possible) {
+        p.unwind_slots = 0;
+        p.frame_register = p.frame_offset = 0;
+        if (moved_call) {
+            p.refusal = refuse("a moved call's frame cannot be described by the trampoline's unwind information",
+                               target + p.offsets[p.count - 1]);
+            return p;
+        }
     }
     return p;
 }
@@ -271,12 +482,12 @@ std::size_t form_size(Form f, std::size_t length) {
     switch (f) {
         case Form::copy:
         case Form::rip_relative: return length;
-        case Form::jmp_rel32:
-        case Form::call_rel32: return 5;
+        case Form::jmp_rel32: return 5;
+        case Form::call_rel32: return 6;
         case Form::jcc_rel32: return 6;
         case Form::jmp_abs: return 14;
-        case Form::jcc_abs:
-        case Form::call_abs: return 16;
+        case Form::jcc_abs: return 16;
+        case Form::call_abs: return 17;
     }
     return length;
 }
@@ -321,6 +532,8 @@ Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at
         offsets[i] = pos;
         b.moved_to[plan.offsets[i]] = static_cast<std::uint8_t>(pos);
         pos += form_size(f, in.length);
+        // A copied indirect call gets the nop that the call forms carry.
+        if (f == Form::copy && in.flow == decoder::Flow::indirect_call) ++pos;
     }
     offsets[plan.count] = pos;
 
@@ -336,8 +549,14 @@ Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at
         auto rel32_to = [&](std::uint64_t dest, std::size_t size) {
             return static_cast<std::uint32_t>(dest - (here + size));
         };
+        // Every call is followed by a nop, so that a return address never
+        // points at a jump out of the trampoline, which stack walkers would
+        // take for a function's epilogue.
         switch (forms[i]) {
-            case Form::copy: w.bytes(src, in.length); break;
+            case Form::copy:
+                w.bytes(src, in.length);
+                if (in.flow == decoder::Flow::indirect_call) w.byte(0x90);
+                break;
             case Form::rip_relative: {
                 const std::uint64_t data = data_destination(from, in);
                 const std::int64_t disp = static_cast<std::int64_t>(data) - static_cast<std::int64_t>(here + in.length);
@@ -354,10 +573,11 @@ Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at
             }
             case Form::jmp_rel32: w.byte(0xE9); w.u32(rel32_to(d, 5)); break;
             case Form::jmp_abs: w.jump_absolute(d); break;
-            case Form::call_rel32: w.byte(0xE8); w.u32(rel32_to(d, 5)); break;
+            case Form::call_rel32: w.byte(0xE8); w.u32(rel32_to(d, 5)); w.byte(0x90); break;
             case Form::call_abs:
-                // call [rip+2]; jmp short over the address; the address.
-                w.byte(0xFF); w.byte(0x15); w.u32(2);
+                // call [rip+3]; nop; jmp short over the address; the address.
+                w.byte(0xFF); w.byte(0x15); w.u32(3);
+                w.byte(0x90);
                 w.byte(0xEB); w.byte(0x08);
                 w.u64(d);
                 break;
@@ -379,8 +599,50 @@ Built build(const Plan& plan, const std::uint8_t* target_bytes, std::uint64_t at
             w.jump_absolute(patch_end);
         }
     }
+    const std::size_t moved_end = offsets[plan.count];
     b.relay = b.size;
     w.jump_absolute(detour);
+    if (plan.unwind_slots != 0) {
+        // UNWIND_INFO: version 1, no handler; the prologue is as long as the
+        // moved instructions that carry out its codes.
+        auto trampoline_offset = [&](std::uint8_t off) -> std::size_t {
+            return off >= plan.copied ? moved_end : b.moved_to[off];
+        };
+        while (b.size % 4 != 0) w.byte(0xCC);
+        b.unwind = b.size;
+        std::size_t prologue = 0;
+        for (int i = 0; i < plan.unwind_slots;) {
+            const std::uint16_t code = plan.unwind_codes[i];
+            const std::size_t end_at = trampoline_offset(static_cast<std::uint8_t>(code & 0xFF));
+            if (end_at > prologue) prologue = end_at;
+            i += unwind_code_slots(static_cast<std::uint8_t>((code >> 8) & 15), static_cast<std::uint8_t>(code >> 12));
+        }
+        w.byte(1);
+        w.byte(static_cast<std::uint8_t>(prologue));
+        w.byte(static_cast<std::uint8_t>(plan.unwind_slots));
+        w.byte(static_cast<std::uint8_t>(plan.frame_register | (plan.frame_offset << 4)));
+        // Each code's offset moves with its instruction; the slots that only
+        // carry a code's operand keep their value.
+        for (int i = 0; i < plan.unwind_slots;) {
+            const std::uint16_t code = plan.unwind_codes[i];
+            const std::uint8_t op = static_cast<std::uint8_t>((code >> 8) & 15);
+            const std::uint8_t info = static_cast<std::uint8_t>(code >> 12);
+            const int n = unwind_code_slots(op, info);
+            w.byte(static_cast<std::uint8_t>(trampoline_offset(static_cast<std::uint8_t>(code & 0xFF))));
+            w.byte(static_cast<std::uint8_t>(code >> 8));
+            for (int k = 1; k < n && i + k < plan.unwind_slots; ++k) {
+                w.byte(static_cast<std::uint8_t>(plan.unwind_codes[i + k] & 0xFF));
+                w.byte(static_cast<std::uint8_t>(plan.unwind_codes[i + k] >> 8));
+            }
+            i += n;
+        }
+        if (plan.unwind_slots % 2 != 0) {
+            w.byte(0);
+            w.byte(0);
+        }
+        b.function_entry = b.size;
+        for (int i = 0; i < 12; ++i) w.byte(0);
+    }
     if (w.overflow) {
         b.refusal = refuse("the trampoline does not fit its slot", target);
         return b;

@@ -1,7 +1,6 @@
 // The library's Windows entry function.
 #include <windows.h>
 
-#include <system_error>
 #include <thread>
 
 #include "plugin/worker.h"
@@ -23,9 +22,10 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     try {
         // The worker does all the work off the loader's lock; nobody waits for it.
         std::thread(worker_main).detach();
-    } catch (const std::system_error&) {
-        // Without its worker the plugin could do nothing: refuse the load
-        // rather than sit inert in the game.
+    } catch (...) {
+        // No thread (std::system_error) or no memory for it (std::bad_alloc):
+        // without its worker the plugin could do nothing, so refuse the load
+        // rather than sit inert in the game. Nothing may reach the loader.
         return FALSE;
     }
     pin_module();

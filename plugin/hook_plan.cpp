@@ -1,9 +1,6 @@
 #include "plugin/hook_plan.h"
 
-#include <array>
-
 #include "armor/full_set.h"
-#include "hook/hook_api.h"
 #include "redirect/direct_detours.h"
 #include "redirect/mhr_detours.h"
 
@@ -20,20 +17,22 @@ void* code_address(Function* function) {
     return reinterpret_cast<void*>(function);
 }
 
-const std::array<HookPlanRow, 5> rows = {{
+const std::array<HookPlanRow, hook_plan_size> rows = {{
     // 1: MHR, every file request records its loose file.
-    {{LoadMethod::Mhr, false}, &GameFunctions::loadFile, code_address(&detour_loadFile), &trampoline_loadFile},
+    {"loadFile", {LoadMethod::Mhr, false}, &GameFunctions::loadFile, code_address(&detour_loadFile),
+     &trampoline_loadFile},
     // 2: DMC5, the PAK search misses loose files.
-    {{LoadMethod::Dmc5, false}, &GameFunctions::LookForPathInPAK, code_address(&detour_LookForPathInPAK),
-     &trampoline_LookForPathInPAK},
+    {"LookForPathInPAK", {LoadMethod::Dmc5, false}, &GameFunctions::LookForPathInPAK,
+     code_address(&detour_LookForPathInPAK), &trampoline_LookForPathInPAK},
     // 3: MHR alt2, loose files hash to a value no archive holds.
-    {{LoadMethod::MhrAlt2, false}, &GameFunctions::PathToHash, code_address(&detour_PathToHash),
+    {"PathToHash", {LoadMethod::MhrAlt2, false}, &GameFunctions::PathToHash, code_address(&detour_PathToHash),
      &trampoline_PathToHash},
     // 4: MHR, recorded loose files are not packed.
-    {{LoadMethod::Mhr, false}, &GameFunctions::CheckFileInPak, code_address(&detour_CheckFileInPak),
-     &trampoline_CheckFileInPak},
+    {"CheckFileInPak", {LoadMethod::Mhr, false}, &GameFunctions::CheckFileInPak,
+     code_address(&detour_CheckFileInPak), &trampoline_CheckFileInPak},
     // 5: with the MHR extras, player requests show full armour sets.
-    {{LoadMethod::None, true}, &GameFunctions::reqPlayer, code_address(&detour_reqPlayer), &trampoline_reqPlayer},
+    {"reqPlayer", {LoadMethod::None, true}, &GameFunctions::reqPlayer, code_address(&detour_reqPlayer),
+     &trampoline_reqPlayer},
 }};
 
 }  // namespace
@@ -45,13 +44,18 @@ bool condition_holds(const HookCondition& condition) {
     return load_method == condition.method;
 }
 
-void run_hook_plan() {
+const HookingCalls minhook_calls = {&MH_Initialize, &MH_CreateHook, &MH_QueueEnableHook, &MH_ApplyQueued};
+
+HookPlanOutcome run_hook_plan(const HookingCalls& calls) {
+    HookPlanOutcome outcome;
     for (const HookPlanRow& row : hook_plan()) {
         if (!condition_holds(row.condition)) continue;
         const std::uint64_t target = game_functions.*row.slot;
         if (target == 0) continue;
         void* address = reinterpret_cast<void*>(static_cast<std::uintptr_t>(target));
-        MH_CreateHook(address, row.replacement, row.trampoline);
-        MH_QueueEnableHook(address);
+        MH_STATUS status = calls.create_hook(address, row.replacement, row.trampoline);
+        if (status == MH_OK) status = calls.queue_enable_hook(address);
+        outcome.rows[outcome.count++] = {&row, address, status};
     }
+    return outcome;
 }

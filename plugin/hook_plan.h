@@ -1,9 +1,12 @@
 #pragma once
 // The hook plan: which game function is sent to which replacement, under
 // which condition, in a fixed order. The worker runs it once a method is chosen.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "hook/hook_api.h"
 #include "scan/signatures.h"
 
 // The way back to each game function through its trampoline; null until its
@@ -23,11 +26,14 @@ struct HookCondition {
 };
 
 struct HookPlanRow {
+    const char* name;                    // the target's slot name, as the log gives it
     HookCondition condition;
     std::uint64_t GameFunctions::*slot;  // the target
     void* replacement;
     void** trampoline;                   // filled by hook creation
 };
+
+inline constexpr std::size_t hook_plan_size = 5;
 
 // The rows, in the order they run.
 std::span<const HookPlanRow> hook_plan();
@@ -35,7 +41,33 @@ std::span<const HookPlanRow> hook_plan();
 // True when the row's condition holds for the chosen method.
 bool condition_holds(const HookCondition& condition);
 
+// The hooking calls the plugin makes: MinHook's, or stand-ins in tests.
+struct HookingCalls {
+    MH_STATUS (*initialize)();
+    MH_STATUS (*create_hook)(void* target, void* detour, void** original);
+    MH_STATUS (*queue_enable_hook)(void* target);
+    MH_STATUS (*apply_queued)();
+};
+
+// MinHook's own four calls.
+extern const HookingCalls minhook_calls;
+
+// One row that ran: its target, and the status of the first of its calls
+// that failed (MH_OK when the hook was created and queued).
+struct RowOutcome {
+    const HookPlanRow* row;
+    void* target;
+    MH_STATUS status;
+};
+
+// The rows that ran, in plan order.
+struct HookPlanOutcome {
+    std::array<RowOutcome, hook_plan_size> rows{};
+    std::size_t count = 0;
+};
+
 // Runs every row whose condition holds: creates the hook from the slot's
 // address to the replacement and queues it. A row with an empty slot is
-// skipped; results are not examined, so a hook that cannot be made is absent.
-void run_hook_plan();
+// skipped; a hook that cannot be created is not queued, and the rows after it
+// still run.
+HookPlanOutcome run_hook_plan(const HookingCalls& calls = minhook_calls);

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hook/hook_api.h"
-#include "plugin/hook_plan.h"
+#include "plugin/hook_install.h"
 #include "plugin/log_file.h"
 #include "scan/signatures.h"
 
@@ -37,7 +36,5 @@ void run_detection_loop() {
 void worker_main() {
     open_log_file();
     run_detection_loop();
-    MH_Initialize();
-    run_hook_plan();
-    MH_ApplyQueued();
+    install_hooks();
 }

@@ -50,12 +50,26 @@ LooseFilePresence loose_file_presence(std::string_view narrow_path) noexcept {
     if (std::memchr(narrow_path.data(), 0, narrow_path.size()) != nullptr) return LooseFilePresence::error;
     if (narrow_path.size() > static_cast<std::size_t>(INT_MAX) - 1) return LooseFilePresence::error;
 
-    const UINT code_page = file_system_code_page();
-    const int length = static_cast<int>(narrow_path.size());
-
     // Most paths fit here, so the common case allocates nothing.
     wchar_t inline_buffer[512];
     const int inline_room = static_cast<int>(sizeof inline_buffer / sizeof inline_buffer[0]) - 1;
+
+    // Every code page the file APIs use holds ASCII as it is: a plain ASCII
+    // path, by far the most common, needs no conversion call.
+    if (narrow_path.size() <= static_cast<std::size_t>(inline_room)) {
+        std::size_t ascii = 0;
+        while (ascii < narrow_path.size() && static_cast<unsigned char>(narrow_path[ascii]) < 0x80) {
+            inline_buffer[ascii] = static_cast<wchar_t>(narrow_path[ascii]);
+            ++ascii;
+        }
+        if (ascii == narrow_path.size()) {
+            inline_buffer[ascii] = L'\0';
+            return loose_file_presence(inline_buffer);
+        }
+    }
+
+    const UINT code_page = file_system_code_page();
+    const int length = static_cast<int>(narrow_path.size());
     int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow_path.data(), length,
                                     inline_buffer, inline_room);
     if (units > 0) {

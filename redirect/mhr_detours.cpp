@@ -1,8 +1,6 @@
 #include "redirect/mhr_detours.h"
 
-#include <optional>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "armor/shadow_rewrite.h"
 #include "plugin/hook_plan.h"
@@ -16,13 +14,15 @@ void* detour_loadFile(void* object, GamePath path, std::int32_t value) noexcept 
     GamePath requested = path;
     if (path != nullptr) {
         try {
-            std::string narrow = to_narrow_path(requested);
+            NarrowPathBuffer narrow_buffer;
+            narrow_buffer.convert(path);
+            std::string_view narrow = narrow_buffer.view();
             rewrite_shadow_path(narrow, requested);
             const PathHash hash =
                 as_function<PathToHash_fn>(game_functions.PathToHash)(requested, nullptr, nullptr, nullptr);
             // Recorded before the game's loadFile runs, so that the CheckFileInPak
             // it makes on the way already finds the entry.
-            if (loose_file_exists(narrow)) path_registry.record(hash, std::move(narrow));
+            if (loose_file_exists(narrow)) path_registry.record(hash, narrow);
         } catch (...) {
             // Memory ran out: the request goes on, unrecorded.
         }
@@ -35,9 +35,9 @@ std::int32_t detour_CheckFileInPak(void* object, PathHash hash) noexcept {
     if (answer == not_in_pak) return answer;
     try {
         std::uint64_t stamp = 0;
-        const std::optional<std::string> narrow = path_registry.look_up(hash, &stamp);
-        if (!narrow) return answer;
-        if (loose_file_exists(*narrow)) return not_in_pak;
+        NarrowPathBuffer narrow;
+        if (!path_registry.look_up(hash, narrow, &stamp)) return answer;
+        if (loose_file_exists(narrow.view())) return not_in_pak;
         path_registry.remove(hash, stamp);
     } catch (...) {
         // Memory ran out copying the path: the game's answer stands.

@@ -3,26 +3,73 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
 #include <cwchar>
 
-std::string to_narrow_path(const wchar_t* game_path) {
+namespace {
+
+// The game path's length in units as the conversion takes it, or 0 for an
+// empty path or one too long for it.
+int convertible_units(const wchar_t* game_path) {
     const std::size_t units = std::wcslen(game_path);
-    if (units == 0 || units > static_cast<std::size_t>(INT_MAX)) return {};
-    const int length = static_cast<int>(units);
+    if (units > static_cast<std::size_t>(INT_MAX)) return 0;
+    return static_cast<int>(units);
+}
 
-    // Most paths fit here, which spares the separate size query.
-    char inline_buffer[512];
-    int bytes = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, inline_buffer,
-                                    static_cast<int>(sizeof inline_buffer), nullptr, nullptr);
-    if (bytes > 0) return std::string(inline_buffer, static_cast<std::size_t>(bytes));
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
-
-    bytes = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, nullptr, 0, nullptr, nullptr);
+// Converts into a string of the exact size; empty when the conversion fails.
+std::string convert_to_string(const wchar_t* game_path, int length) {
+    const int bytes = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return {};
     std::string narrow(static_cast<std::size_t>(bytes), '\0');
-    const int written = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, narrow.data(), bytes,
-                                            nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, narrow.data(), bytes, nullptr, nullptr);
     if (written <= 0) return {};
     narrow.resize(static_cast<std::size_t>(written));
     return narrow;
+}
+
+}  // namespace
+
+std::string to_narrow_path(const wchar_t* game_path) {
+    NarrowPathBuffer narrow;
+    narrow.convert(game_path);
+    return std::string(narrow.view());
+}
+
+void NarrowPathBuffer::convert(const wchar_t* game_path) {
+    size_ = 0;
+    on_heap_ = false;
+    // Every code page the file APIs use holds ASCII as it is: a plain ASCII
+    // path, by far the most common, needs no conversion call.
+    std::size_t ascii = 0;
+    while (ascii < inline_capacity && game_path[ascii] != L'\0' && game_path[ascii] < 0x80) {
+        inline_[ascii] = static_cast<char>(game_path[ascii]);
+        ++ascii;
+    }
+    if (ascii < inline_capacity && game_path[ascii] == L'\0') {
+        size_ = ascii;
+        return;
+    }
+    const int length = convertible_units(game_path);
+    if (length == 0) return;
+    // Most paths fit here, which spares the separate size query.
+    const int bytes = WideCharToMultiByte(CP_OEMCP, 0, game_path, length, inline_,
+                                          static_cast<int>(inline_capacity), nullptr, nullptr);
+    if (bytes > 0) {
+        size_ = static_cast<std::size_t>(bytes);
+        return;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return;
+    heap_ = convert_to_string(game_path, length);
+    on_heap_ = true;
+}
+
+void NarrowPathBuffer::assign(std::string_view text) {
+    if (text.size() <= inline_capacity) {
+        if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
+        size_ = text.size();
+        on_heap_ = false;
+        return;
+    }
+    heap_.assign(text);
+    on_heap_ = true;
 }

@@ -1,6 +1,5 @@
 #include "redirect/path_registry.h"
 
-#include <utility>
 
 namespace {
 
@@ -30,30 +29,42 @@ private:
 
 PathRegistry path_registry;
 
-void PathRegistry::record(PathHash hash, std::string narrow_path) {
+void PathRegistry::record(PathHash hash, std::string_view narrow_path) {
     {
         // A file loaded again is the common case: its entry holds the same
         // path already and needs only a new stamp, which readers may share.
         const SharedLock guard(lock_);
         const auto entry = entries_.find(hash);
         if (entry != entries_.end() && entry->second.narrow_path == narrow_path) {
-            entry->second.stamp.store(++next_stamp_);
+            entry->second.stamp.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
     const ExclusiveLock guard(lock_);
-    const std::uint64_t stamp = ++next_stamp_;
-    Entry& entry = entries_[hash];
-    entry.narrow_path = std::move(narrow_path);
-    entry.stamp.store(stamp);
+    const auto [entry, made] = entries_.try_emplace(hash);
+    if (made) {
+        entry->second.stamp.store(++generations_ << 32, std::memory_order_relaxed);
+    } else {
+        entry->second.stamp.fetch_add(1, std::memory_order_relaxed);
+    }
+    entry->second.narrow_path.assign(narrow_path);
 }
 
 std::optional<std::string> PathRegistry::look_up(PathHash hash, std::uint64_t* stamp) const {
     const SharedLock guard(lock_);
     const auto entry = entries_.find(hash);
     if (entry == entries_.end()) return std::nullopt;
-    if (stamp != nullptr) *stamp = entry->second.stamp.load();
+    if (stamp != nullptr) *stamp = entry->second.stamp.load(std::memory_order_relaxed);
     return entry->second.narrow_path;
+}
+
+bool PathRegistry::look_up(PathHash hash, NarrowPathBuffer& narrow_path, std::uint64_t* stamp) const {
+    const SharedLock guard(lock_);
+    const auto entry = entries_.find(hash);
+    if (entry == entries_.end()) return false;
+    if (stamp != nullptr) *stamp = entry->second.stamp.load(std::memory_order_relaxed);
+    narrow_path.assign(entry->second.narrow_path);
+    return true;
 }
 
 void PathRegistry::remove(PathHash hash) noexcept {
@@ -64,7 +75,7 @@ void PathRegistry::remove(PathHash hash) noexcept {
 void PathRegistry::remove(PathHash hash, std::uint64_t stamp) noexcept {
     const ExclusiveLock guard(lock_);
     const auto entry = entries_.find(hash);
-    if (entry != entries_.end() && entry->second.stamp.load() == stamp) entries_.erase(entry);
+    if (entry != entries_.end() && entry->second.stamp.load(std::memory_order_relaxed) == stamp) entries_.erase(entry);
 }
 
 std::size_t PathRegistry::size() const noexcept {

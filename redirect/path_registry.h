@@ -9,20 +9,28 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "redirect/narrow_path.h"
 #include "scan/game_functions.h"
 
 // A map from path hash to narrow path, safe to use from many threads at once.
 // Every operation holds the lock for itself alone; look-ups share it.
 class PathRegistry {
 public:
-    // Inserts the entry of hash, or replaces its narrow path: the last write wins.
-    void record(PathHash hash, std::string narrow_path);
+    // Inserts the entry of hash, or replaces its narrow path: the last write
+    // wins. Recording the path an entry holds already only renews its stamp
+    // and allocates nothing.
+    void record(PathHash hash, std::string_view narrow_path);
 
     // A copy of the narrow path stored for hash, or nothing, so that the caller
     // asks the disk without the lock. When stamp is given it receives the
     // entry's stamp, which changes at every record of that hash.
     std::optional<std::string> look_up(PathHash hash, std::uint64_t* stamp = nullptr) const;
+
+    // The same into a buffer of the caller's: false when hash has no entry.
+    // Allocates only for a path longer than the buffer's inline room.
+    bool look_up(PathHash hash, NarrowPathBuffer& narrow_path, std::uint64_t* stamp = nullptr) const;
 
     // Erases the entry of hash; nothing happens when there is none.
     void remove(PathHash hash) noexcept;
@@ -35,14 +43,17 @@ public:
     std::size_t size() const noexcept;
 
 private:
+    // An entry's stamp: the entry's generation in the high half, unique to
+    // each entry ever made, and its count of records in the low half. Each
+    // entry counts on its own, so loads of different files share no counter.
     struct Entry {
         std::string narrow_path;
-        std::atomic<std::uint64_t> stamp;  // renewed under the shared lock too
+        std::atomic<std::uint64_t> stamp{0};  // renewed under the shared lock too
     };
 
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     std::map<PathHash, Entry> entries_;
-    std::atomic<std::uint64_t> next_stamp_{0};
+    std::uint64_t generations_ = 0;  // changed under the exclusive lock only
 };
 
 // The one registry of the process, empty at load.

@@ -18,10 +18,9 @@ double nanoseconds_per_call(const std::string& path, int calls, bool rewrite = t
     std::vector<wchar_t> buffer(wide.c_str(), wide.c_str() + wide.size() + 1);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
-        std::string narrow = path;
+        std::string_view narrow = path;
         GamePath game_path = buffer.data();
         if (rewrite) rewrite_shadow_path(narrow, game_path);
-        if (game_path == buffer.data()) std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, buffer.begin());
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     return spent.count() / calls;
@@ -42,7 +41,7 @@ int main() {
 
     std::printf("%-58s %12s\n", "request", "ns per call");
     full_set_active = false;
-    std::printf("%-58s %12.1f\n", "(the loop alone: copying the request's narrow path)",
+    std::printf("%-58s %12.1f\n", "(the loop alone)",
                 nanoseconds_per_call(ordinary, 200000, false));
     std::printf("%-58s %12.1f\n", "ordinary mesh, no full set", nanoseconds_per_call(ordinary, 200000));
     std::printf("%-58s %12.1f\n", "bone shadow mesh, no full set", nanoseconds_per_call(shadow, 200000));
@@ -51,7 +50,7 @@ int main() {
     std::printf("%-58s %12.1f\n", "ordinary mesh, full set worn", nanoseconds_per_call(ordinary, 200000));
     std::printf("%-58s %12.1f\n", "bone shadow mesh, full set, no armour file (disk query)",
                 nanoseconds_per_call(no_armour_file, 5000));
-    std::printf("%-58s %12.1f\n", "bone shadow mesh, full set, shorter name (in place)",
+    std::printf("%-58s %12.1f\n", "bone shadow mesh, full set, shorter name (owned copy)",
                 nanoseconds_per_call(shadow, 5000));
     current_armor_name = "Leather_Hunter";
     std::printf("%-58s %12.1f\n", "bone shadow mesh, full set, longer name (owned copy)",

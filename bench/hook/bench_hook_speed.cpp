@@ -127,8 +127,8 @@ int main() {
     call_ns(bare_fn, calls / 10);
     const double bare_ns = call_ns(bare_fn, calls);
     const double hooked_ns = call_ns(hooked_fn, calls);
-    std::printf("hooked call (detour calling the trampoline): %.2f ns, bare call %.2f ns, cost %.2f ns\n", hooked_ns,
-                bare_ns, hooked_ns - bare_ns);
+    std::printf("hooked call (detour calling the trampoline): %.2f ns, bare call %.2f ns, ratio %.2f\n", hooked_ns,
+                bare_ns, hooked_ns / bare_ns);
 
     // MH_CreateHook per hook.
     constexpr int create_count = 1000;
@@ -150,21 +150,29 @@ int main() {
     // Snapshots and applies alternate, so that both meet the same load; a
     // pause between rounds lets each apply start from a quiet engine, as the
     // plugin's single apply does.
+    // Each apply is set beside the snapshot taken just before it, under the
+    // same load: the ratio is what the goal (under one snapshot) is about.
     for (int busy : {0, 8}) {
         Busy load(busy);
         std::vector<double> snap;
         std::vector<double> apply[2];
+        std::vector<double> ratio[2];
         for (int r = 0; r < rounds; ++r) {
             for (int k = 0; k < 2; ++k) {
-                snap.push_back(snapshot_us());
+                const double s = snapshot_us();
+                snap.push_back(s);
                 Sleep(10);
-                apply[k].push_back(apply_us(targets, k == 0 ? 1 : 5));
+                const double a = apply_us(targets, k == 0 ? 1 : 5);
+                apply[k].push_back(a);
+                ratio[k].push_back(a / s);
                 Sleep(10);
             }
         }
         for (int k = 0; k < 2; ++k)
-            std::printf("MH_ApplyQueued, %d hook%s, %d busy threads: median %.1f us, min %.1f us\n", k == 0 ? 1 : 5,
-                        k == 0 ? "" : "s", busy, median(apply[k]), *std::min_element(apply[k].begin(), apply[k].end()));
+            std::printf("MH_ApplyQueued, %d hook%s, %d busy threads: median %.1f us, min %.1f us; "
+                        "median ratio to one thread snapshot %.2f\n",
+                        k == 0 ? 1 : 5, k == 0 ? "" : "s", busy, median(apply[k]),
+                        *std::min_element(apply[k].begin(), apply[k].end()), median(ratio[k]));
         std::printf("CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD), %d busy threads: median %.1f us, min %.1f us\n",
                     busy, median(snap), *std::min_element(snap.begin(), snap.end()));
     }

@@ -33,6 +33,20 @@ struct Totals {
     // Accepted functions into whose patch a branch of another function leads;
     // the engine sees one function's extent only, so these are counted apart.
     std::uint64_t cross_function = 0;
+    // Accepted functions whose trampoline carries unwind codes of the moved prologue.
+    std::uint64_t mirrored = 0;
+    // Those whose moved prologue sets a frame register: the frame check below
+    // does not follow one.
+    std::uint64_t frame_register = 0;
+    // Accepted without a moved call, where the unwind information does not
+    // describe the frame the moved instructions build (a fault inside them
+    // would unwind wrongly), and what Zydis could not follow.
+    std::uint64_t frame_mismatch_without_call = 0;
+    std::uint64_t frame_unknown_without_call = 0;
+    // The same function starts planned as if they had no exception-table
+    // entry (as leaf functions): what the sweep after the patch refuses.
+    std::uint64_t as_leaf_accepted = 0;
+    std::map<std::string, std::uint64_t> as_leaf_reasons;
     std::vector<std::string> cross_samples;
     std::vector<std::string> unsafe_samples;
 };
@@ -89,7 +103,9 @@ std::string check_built(const trampoline::Plan& plan, const trampoline::Built& b
             } else if (code[0] == 0xFF && code[1] == 0x25) {
                 got = quad_at(code + 6);
             } else if (code[0] == 0xFF && code[1] == 0x15) {
-                got = quad_at(code + 8);
+                std::int32_t disp;
+                std::memcpy(&disp, code + 2, 4);
+                got = quad_at(code + 6 + disp);
             } else {
                 return "a relative branch was not relocated";
             }
@@ -97,6 +113,30 @@ std::string check_built(const trampoline::Plan& plan, const trampoline::Built& b
         }
     }
     return {};
+}
+
+// The stack allocation a stack walker undoes at the end of the moved
+// instructions, read back from the trampoline's own unwind information; -1
+// when it sets a frame register.
+std::int64_t described_frame(const trampoline::Built& b) {
+    if (b.unwind == 0) return 0;
+    const std::uint8_t* u = b.bytes + b.unwind;
+    if ((u[3] & 15) != 0) return -1;
+    std::int64_t frame = 0;
+    for (int i = 0; i < u[2];) {
+        const std::uint8_t op = u[5 + 2 * i] & 15;
+        const std::uint8_t info = u[5 + 2 * i] >> 4;
+        auto slot = [&](int k) { return std::int64_t{u[4 + 2 * k]} | (std::int64_t{u[5 + 2 * k]} << 8); };
+        switch (op) {
+            case 0: frame += 8; i += 1; break;
+            case 1: frame += info == 0 ? slot(i + 1) * 8 : slot(i + 1) | (slot(i + 2) << 16); i += info == 0 ? 2 : 3; break;
+            case 2: frame += std::int64_t{info} * 8 + 8; i += 1; break;
+            case 4: case 8: i += 2; break;
+            case 5: case 9: i += 3; break;
+            default: return -2;
+        }
+    }
+    return frame;
 }
 
 // Destinations of every relative branch in every function of the image, as
@@ -137,13 +177,29 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
         return;
     }
     const std::uint64_t target = image_base + f.begin;
-    const trampoline::Extent extent{target, image_base + f.end};
+    trampoline::Extent extent{target, image_base + f.end};
+    if (const std::uint8_t* header = image.bytes_at(f.unwind, 4)) {
+        const std::uint32_t unwind_size = 4 + 2 * std::uint32_t{header[2]};
+        if (image.bytes_at(f.unwind, unwind_size) != nullptr) {
+            extent.unwind = header;
+            extent.unwind_size = unwind_size;
+        }
+    }
     const std::size_t size = f.end - f.begin;
     // A few bytes past the end: the padding a short function's patch may take.
     std::size_t window = size;
     for (std::size_t more = 16; more > 0 && window == size; --more)
         if (image.bytes_at(f.begin, static_cast<std::uint32_t>(size + more)) != nullptr) window = size + more;
     const trampoline::Plan plan = trampoline::plan({code, target, window}, target, extent, next_start);
+    {
+        // The bytes from the target on, as far as the section's file data go.
+        std::size_t leaf_window = window;
+        for (std::size_t more = trampoline::leaf_sweep_limit; more > 0 && leaf_window == window; more /= 2)
+            if (image.bytes_at(f.begin, static_cast<std::uint32_t>(more)) != nullptr && more > window) leaf_window = more;
+        const trampoline::Plan leaf = trampoline::plan({code, target, leaf_window}, target, {}, next_start);
+        if (leaf.refusal.reason == nullptr) ++t.as_leaf_accepted;
+        else ++t.as_leaf_reasons[leaf.refusal.reason];
+    }
     if (plan.refusal.reason != nullptr) {
         ++t.reasons[plan.refusal.reason];
         std::vector<std::string>& samples = t.reason_samples[plan.refusal.reason];
@@ -202,6 +258,32 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
             return;
         }
     }
+    // The frame the moved instructions build, as Zydis sees them, against the
+    // one the trampoline's unwind information describes: a stack walk from
+    // the callee of a moved call must find the frame of the trampoline's caller.
+    {
+        std::int64_t frame = 0;
+        bool known = true;
+        bool moved_call = false;
+        for (int i = 0; i < plan.count; ++i) {
+            const oracle::ZydisView z = oracle::decode_with_zydis(code + plan.offsets[i], size - plan.offsets[i]);
+            known = known && z.rsp_known;
+            frame -= z.rsp_delta;
+            moved_call = moved_call || z.expected_flow == decoder::Flow::call || z.expected_flow == decoder::Flow::indirect_call;
+        }
+        const trampoline::Built b = trampoline::build(plan, code, plan.lo + 15 - (plan.lo + 15) % 16, 0x1000);
+        const std::int64_t described = described_frame(b);
+        if (described == -1) {
+            ++t.frame_register;
+        } else if (moved_call && (!known || described != frame)) {
+            unsafe(t, dll, target, "the trampoline's unwind information does not describe the moved call's frame", code, size);
+            return;
+        } else if (!known) {
+            ++t.frame_unknown_without_call;
+        } else if (described != frame) {
+            ++t.frame_mismatch_without_call;
+        }
+    }
     // Branches into the patched bytes, found by Zydis on a linear sweep that
     // steps one byte over what it cannot decode.
     const std::uint64_t patch_end = target + plan.patched;
@@ -231,6 +313,7 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
             t.cross_samples.push_back(dll + where + ": " + oracle::hex(code, size < 16 ? size : 16));
         }
     }
+    if (plan.unwind_slots != 0) ++t.mirrored;
     ++t.accepted;
 }
 
@@ -281,6 +364,18 @@ int main(int argc, char** argv) {
     std::printf("  accepted, but another function branches into the patch: %llu\n",
                 static_cast<unsigned long long>(t.cross_function));
     for (const std::string& s : t.cross_samples) std::printf("    e.g. %s\n", s.c_str());
+    std::printf("  accepted with the moved prologue's unwind codes on the trampoline: %llu\n",
+                static_cast<unsigned long long>(t.mirrored));
+    std::printf("    of which set a frame register (frame not checked): %llu\n",
+                static_cast<unsigned long long>(t.frame_register));
+    std::printf("  accepted without a moved call, unwind information not matching the moved frame: %llu"
+                " (rsp moved in a way Zydis cannot follow: %llu)\n",
+                static_cast<unsigned long long>(t.frame_mismatch_without_call),
+                static_cast<unsigned long long>(t.frame_unknown_without_call));
+    std::printf("  planned as leaf functions (no exception-table entry): %llu accepted (%.3f %%)\n",
+                static_cast<unsigned long long>(t.as_leaf_accepted),
+                t.functions == 0 ? 0.0 : 100.0 * static_cast<double>(t.as_leaf_accepted) / static_cast<double>(t.functions));
+    print_histogram("  their refusals by reason:", t.as_leaf_reasons, 12);
     print_histogram("refusals by reason:", t.reasons, 30);
     for (const auto& [reason, samples] : t.reason_samples)
         for (const std::string& s : samples) std::printf("  e.g. %s: %s\n", reason.c_str(), s.c_str());

@@ -10,7 +10,8 @@
 // Throughput: 1, 2, 4 and 8 threads each loading paths of their own through
 // the loadFile detour, whose game function asks CheckFileInPak (detoured) as
 // the game does, beside the same threads making only the attribute queries
-// those loads make (two per load of a loose file).
+// those loads make (two per load of a loose file). Each ratio is taken
+// within one round and the median of the rounds is shown.
 #include <windows.h>
 
 #include <algorithm>
@@ -199,6 +200,12 @@ void print_per_call(const std::vector<PerCall>& rows) {
 
 // ---- throughput -------------------------------------------------------------
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // Runs body(thread, i) on each of threads threads for a fixed time; calls/s overall.
 template <typename Body>
 double rate(int threads, Body body) {
@@ -327,13 +334,26 @@ int main() {
             sink = GetFileAttributesW(p);
         });
     };
+    // Each round measures the loads and, right after, the bare queries: the
+    // ratio of the two is taken per round, and the median of the rounds is
+    // shown, which a burst of load elsewhere on the machine moves least.
+    constexpr int rounds = 7;
     const int thread_counts[] = {1, 2, 4, 8};
-    double detour_loads[4] = {}, hooked_loads[4] = {}, bare_pairs[4] = {};
-    for (int round = 0; round < 3; ++round) {
+    struct Column {
+        std::vector<double> loads, bare, ratio;
+    };
+    Column detour_columns[4], hooked_columns[4];
+    auto measure_round = [&](Column& column, int threads) {
+        const double loads = load_rate(threads);
+        const double bare = bare_rate(threads);
+        column.loads.push_back(loads);
+        column.bare.push_back(bare);
+        column.ratio.push_back(loads / bare);
+    };
+    for (int round = 0; round < rounds; ++round) {
         for (int c = 0; c < 4; ++c) {
             check_from_load = &detour_CheckFileInPak;
-            detour_loads[c] = std::max(detour_loads[c], load_rate(thread_counts[c]));
-            bare_pairs[c] = std::max(bare_pairs[c], bare_rate(thread_counts[c]));
+            measure_round(detour_columns[c], thread_counts[c]);
         }
     }
     load_checks_inside = false;
@@ -342,28 +362,28 @@ int main() {
     if (hooked) {
         for (std::size_t r = 0; r < rows.size(); ++r) rows[r].hooked = measure(subjects[r], 2);
         load_checks_inside = true;
-        for (int round = 0; round < 3; ++round) {
-            for (int c = 0; c < 4; ++c) {
-                check_from_load = entry_CheckFileInPak;
-                through_hooks = true;
-                hooked_loads[c] = std::max(hooked_loads[c], load_rate(thread_counts[c]));
-            }
+        check_from_load = entry_CheckFileInPak;
+        through_hooks = true;
+        for (int round = 0; round < rounds; ++round) {
+            for (int c = 0; c < 4; ++c) measure_round(hooked_columns[c], thread_counts[c]);
         }
     }
 
     print_per_call(rows);
-    std::printf("\nthroughput, loose files loaded through loadFile + CheckFileInPak (best of 3 rounds of 0.3 s)\n");
+    std::printf("\nthroughput, loose files loaded through loadFile + CheckFileInPak, against bare query pairs\n"
+                "measured right after in the same round (median of %d rounds of 0.3 s each)\n", rounds);
     std::printf("%8s %18s %8s %18s %8s %20s\n", "threads", "detour loads/s", "ratio", "hooked loads/s", "ratio",
                 "bare query pairs/s");
     for (int c = 0; c < 4; ++c) {
-        std::printf("%8d %18.0f %7.0f%% ", thread_counts[c], detour_loads[c], 100.0 * detour_loads[c] / bare_pairs[c]);
+        std::printf("%8d %18.0f %7.0f%% ", thread_counts[c], median(detour_columns[c].loads),
+                    100.0 * median(detour_columns[c].ratio));
         if (hooked) {
-            std::printf("%18.0f %7.0f%% ", hooked_loads[c], 100.0 * hooked_loads[c] / bare_pairs[c]);
+            std::printf("%18.0f %7.0f%% ", median(hooked_columns[c].loads), 100.0 * median(hooked_columns[c].ratio));
         } else {
             std::printf("%18s %8s ", "-", "-");
         }
-        std::printf("%20.0f\n", bare_pairs[c]);
+        std::printf("%20.0f\n", median(detour_columns[c].bare));
     }
-    std::printf("goal: ratio >= 75%% at every thread count\n");
+    std::printf("goal: ratio >= 95%% at 1 thread, >= 90%% at 2, 4 and 8 threads\n");
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "sdk_install.h"
 #include "standin_sdk.h"
@@ -17,6 +19,11 @@ const std::vector<StandinField> armour_fields = {
     {"Rathalos_Soul", true, 5},
     {"Vaik", true, 3},
 };
+
+// Waits until a build after a failed one may read again.
+void let_the_retry_interval_pass() {
+    std::this_thread::sleep_for(name_table_retry_interval + std::chrono::milliseconds(50));
+}
 
 const ArmorNameTable armour_table = {
     {-7, "Kamura_Legacy"}, {1, "Leather_Hunter"}, {3, "Vaik"}, {5, "Rathalos_Soul"}};
@@ -77,20 +84,27 @@ struct EmptyBuild {
 class BuildsThatStoreNothing : public ArmorNameTableTest,
                                public testing::WithParamInterface<EmptyBuild> {};
 
-TEST_P(BuildsThatStoreNothing, LeaveTheTableEmptyAndTheNextBuildReadsAgain) {
+TEST_P(BuildsThatStoreNothing, LeaveTheTableEmptyAndABuildASecondLaterReadsAgainButNoneBefore) {
     GetParam().spoil(standin_sdk);
 
     build_armor_name_table();
 
     EXPECT_TRUE(armor_name_table.empty());
     EXPECT_FALSE(standin_sdk.null_type_handed_on);
+    EXPECT_EQ(standin_sdk.database_asked, 1);
 
     standin_sdk.type_name = "snow.data.DataDef.PlArmorModelId";
     standin_sdk.fields = armour_fields;
     standin_sdk.fetch_result = 0;
+    for (int i = 0; i < 3; ++i) build_armor_name_table();
+    EXPECT_TRUE(armor_name_table.empty());
+    EXPECT_EQ(standin_sdk.database_asked, 1);
+
+    let_the_retry_interval_pass();
     build_armor_name_table();
 
     EXPECT_EQ(armor_name_table, armour_table);
+    EXPECT_EQ(standin_sdk.database_asked, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,13 +130,18 @@ TEST_F(ArmorNameTableTest, ATypeWithoutFieldsIsStillAskedForItsFieldsWithNoRoom)
     EXPECT_EQ(standin_sdk.fetch_size_in_bytes, 0u);
 }
 
-TEST_F(ArmorNameTableTest, WithoutSdkAccessABuildStoresNothingAndTheFirstBuildAfterTheHostsInitialiseReads) {
+TEST_F(ArmorNameTableTest, WithoutSdkAccessABuildStoresNothingAndTheFirstBuildASecondAfterReads) {
     remove_sdk_access();
 
     EXPECT_NO_THROW(build_armor_name_table());
     EXPECT_TRUE(armor_name_table.empty());
 
     install_standin_sdk();
+    build_armor_name_table();
+    EXPECT_TRUE(armor_name_table.empty());
+    EXPECT_EQ(standin_sdk.database_asked, 0);
+
+    let_the_retry_interval_pass();
     build_armor_name_table();
 
     EXPECT_EQ(armor_name_table, armour_table);

@@ -23,7 +23,13 @@ std::string loaded(const std::string& asked, const std::string& path, const char
 
 TEST(FullSetsInTheGame, EachFullSetLoadsItsOwnShadowMeshFromDiskAndTakingItOffGoesBack) {
     const auto folder = make_game_folder("full_sets", "mhr");
-    const GameRun run = run_game(folder, "mhr", {"expect-hooks loadFile CheckFileInPak reqPlayer", "reqPlayer"});
+    // After the scenario, a game that writes over each path it was handed
+    // once loaded: the copy it was given, and the next request must not care.
+    const GameRun run = run_game(folder, "mhr",
+                                 {"expect-hooks loadFile CheckFileInPak reqPlayer", "reqPlayer", "scribble on",
+                                  "player 3 3 3 3 3", "load-shadow " + bone, "load-shadow " + bone, "scribble off",
+                                  // Requests without armour reach the game and leave the set worn.
+                                  "player (null)", "player (no armour)", "load-shadow " + bone});
 
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timed_out);
@@ -33,21 +39,29 @@ TEST(FullSetsInTheGame, EachFullSetLoadsItsOwnShadowMeshFromDiskAndTakingItOffGo
 
     const std::vector<std::string> expected = {
         loaded(bone, bone, "PAK", true),
-        // Longer than the game's path: the game gets the plugin's copy; the
-        // mesh is packed too, so only the registered hash makes it loose.
+        // The game gets the plugin's copy; the mesh is packed too, so only
+        // the registered hash makes it loose.
         loaded(bone, shadow_of("Leather_Hunter"), "loose", false),
         loaded("natives/STM/player/mod/f/pl_body_shadow.mesh.2109148288",
                "natives/STM/player/mod/f/pl_body_shadow.mesh.2109148288", "missing", true),
         loaded("natives/STM/player/mod/f/pl_bone_body.mesh.2109148288",
                "natives/STM/player/mod/f/pl_bone_body.mesh.2109148288", "missing", true),
         loaded(bone, bone, "PAK", true),
-        loaded(bone, shadow_of("Vaik"), "loose", true),
-        loaded(bone, shadow_of("ab"), "loose", true),
+        // As long as "bone" and shorter: a copy all the same; the game's
+        // buffer, read-only here, is never written.
+        loaded(bone, shadow_of("Vaik"), "loose", false),
+        loaded(bone, shadow_of("ab"), "loose", false),
         loaded(bone, shadow_of("Kamura_Legacy_Set"), "loose", false),
         loaded(bone, bone, "PAK", true),
         loaded(bone, bone, "PAK", true),
+        // The game writes over what it was handed.
+        loaded(bone, shadow_of("Vaik"), "loose", false),
+        loaded(bone, shadow_of("Vaik"), "loose", false),
+        loaded(bone, shadow_of("Vaik"), "loose", false),
     };
     EXPECT_EQ(run.lines_starting("load-shadow "), expected);
+    EXPECT_EQ(run.lines_starting("player ("),
+              (std::vector<std::string>{"player (null) -> player result", "player (no armour) -> player result"}));
 }
 
 }  // namespace

@@ -100,16 +100,20 @@ constexpr wchar_t guard_unit = 0xBEEF;
 // A file request's two paths, the game's buffer holding exactly its path and
 // NUL with guard units after it.
 struct Request {
-    std::string narrow_path;
+    std::string asked;
+    std::string_view narrow_path;
     std::vector<wchar_t> storage;
     GamePath game_path;
 
-    explicit Request(const std::string& path) : narrow_path(path) {
+    explicit Request(const std::string& path) : asked(path), narrow_path(asked) {
         storage = std::vector<wchar_t>(path.size() + 1 + 8, guard_unit);
         const std::wstring wide = widen(path);
         std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, storage.begin());
         game_path = storage.data();
     }
+
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 
     void rewrite() { rewrite_shadow_path(narrow_path, game_path); }
     bool guard_intact(const std::string& original) const {
@@ -198,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                     WornArmour{{leather, leather, leather, leather, vaik}, false},
                     WornArmour{{1, 2, 3, 4, 5}, false}));
 
+TEST_F(FullSetTest, ARequestWithoutAnArmourRecordGoesToTheGameUntouchedAndChangesNothing) {
+    wear(leather);
+    PlayerRequest without_armour({leather, leather, leather, leather, leather});
+    std::memset(without_armour.request.data() + 16, 0, sizeof(void*));
+    void* const requests[] = {nullptr, without_armour.request.data()};
+
+    for (void* const request : requests) {
+        game_calls.clear();
+        EXPECT_EQ(detour_reqPlayer(reinterpret_cast<void*>(0x1111), reinterpret_cast<void*>(0x2222), request),
+                  &game_result);
+        ASSERT_EQ(game_calls.size(), 1u);
+        EXPECT_EQ(game_calls[0].request, request);
+        EXPECT_TRUE(full_set_active);
+        EXPECT_EQ(copy_current_armor_name(), "Leather_Hunter");
+    }
+    game_calls.clear();  // the null request is this test's own
+}
+
 TEST_F(FullSetTest, AFullSetTakesItsNameFromTheTableAndARepeatedIdTheLaterFieldsName) {
     wear(kamura);
     EXPECT_EQ(copy_current_armor_name(), "Kamura_Legacy_Set");
@@ -227,7 +249,7 @@ TEST_F(FullSetTest, TheTableIsReadAtTheFirstFullSetOnlyAndAnUnknownIdGivesAnEmpt
     EXPECT_EQ(armor_name_table.at(unnamed), "");
 }
 
-TEST_F(FullSetTest, AFullSetSeenBeforeSdkAccessNamesNothingAndTheNextFullSetReadsTheNames) {
+TEST_F(FullSetTest, AFullSetSeenBeforeSdkAccessNamesNothingAndAFullSetASecondLaterReadsTheNames) {
     remove_sdk_access();
 
     wear(leather);
@@ -237,8 +259,12 @@ TEST_F(FullSetTest, AFullSetSeenBeforeSdkAccessNamesNothingAndTheNextFullSetRead
     EXPECT_EQ(copy_current_armor_name(), "");
     EXPECT_EQ(armor_name_table, (ArmorNameTable{{leather, ""}}));
 
-    // The host's initialise call comes after that first full set.
+    // The host's initialise call comes after that first full set; the names
+    // are read at the first full set a second after the failed build.
     install_standin_sdk();
+    wear(leather);
+    EXPECT_EQ(copy_current_armor_name(), "");
+    std::this_thread::sleep_for(name_table_retry_interval + std::chrono::milliseconds(50));
     wear(leather);
     EXPECT_EQ(copy_current_armor_name(), "Leather_Hunter");
     standin_sdk.fields = {{"Changed_Name", true, leather}};
@@ -269,6 +295,8 @@ TEST_P(RewriteCases, ABoneShadowMeshIsRedirectedToTheArmoursOwnFileOnlyWhenItExi
 
     EXPECT_EQ(request.narrow_path, c.expected);
     EXPECT_EQ(narrow(request.game_path), c.expected);
+    EXPECT_EQ(request.game_path == request.storage.data(), c.expected == c.path);
+    EXPECT_TRUE(request.buffer_holds(c.path));
     EXPECT_TRUE(request.guard_intact(c.path));
     if (c.expected != c.path) remove_file(c.expected);
 }
@@ -286,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "natives/stm/player/mod/f/pl_Leather_Hunter/f_bone_shadow.mesh.2109148288"},
         Rewrite{"a bone after the mesh text counts", "natives/x_shadow.mesh.2109148288.bone", vaik,
                 "natives/x_shadow.mesh.2109148288.Vaik"},
-        Rewrite{"a shorter name is written in place", "f_bone_shadow.mesh.2109148288", short_set,
+        Rewrite{"a shorter name", "f_bone_shadow.mesh.2109148288", short_set,
                 "f_ab_shadow.mesh.2109148288"},
         Rewrite{"an id the table lacks removes bone", "f_bone_shadow.mesh.2109148288", unnamed,
                 "f__shadow.mesh.2109148288"},
@@ -352,7 +380,8 @@ TEST_F(FullSetTest, NoPathIsRewrittenWithoutTheMhrExtras) {
 // a write past the path's NUL faults at once.
 class PageEndBuffer {
 public:
-    explicit PageEndBuffer(const std::string& path) {
+    // read_only: the path's page is read-only as well, so that any write faults.
+    PageEndBuffer(const std::string& path, bool read_only) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
@@ -363,6 +392,7 @@ public:
         const std::wstring wide = widen(path);
         buffer_ = reinterpret_cast<wchar_t*>(base_ + page_) - (wide.size() + 1);
         std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, buffer_);
+        if (read_only) VirtualProtect(base_, page_, PAGE_READONLY, &old);
     }
     ~PageEndBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
     PageEndBuffer(const PageEndBuffer&) = delete;
@@ -379,44 +409,44 @@ private:
 struct BufferCase {
     std::int32_t worn;
     std::string expected;
-    bool in_place;
 };
 
-TEST_F(FullSetTest, TheGamesBufferIsNeverWrittenPastItsPathAndALongerPathComesInACopyOfOurOwn) {
+TEST_F(FullSetTest, TheGamesBufferStaysByteForByteAsItWasEvenReadOnlyAndTheRewrittenPathComesInACopyOfOurOwn) {
     const std::string path = "f_bone_shadow.mesh.2109148288";
     const std::vector<BufferCase> cases = {
-        {short_set, "f_ab_shadow.mesh.2109148288", true},
-        {vaik, "f_Vaik_shadow.mesh.2109148288", true},
-        {leather, "f_Leather_Hunter_shadow.mesh.2109148288", false},
-        {kamura, "f_Kamura_Legacy_Set_shadow.mesh.2109148288", false},
+        {short_set, "f_ab_shadow.mesh.2109148288"},
+        {vaik, "f_Vaik_shadow.mesh.2109148288"},
+        {leather, "f_Leather_Hunter_shadow.mesh.2109148288"},
+        {kamura, "f_Kamura_Legacy_Set_shadow.mesh.2109148288"},
     };
+    enum class Buffer { guarded, page_end, read_only };
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.expected);
         create_file(c.expected);
         wear(c.worn);
 
-        for (const bool at_page_end : {false, true}) {
+        for (const Buffer kind : {Buffer::guarded, Buffer::page_end, Buffer::read_only}) {
+            SCOPED_TRACE(static_cast<int>(kind));
             Request request(path);
-            PageEndBuffer page(path);
-            GamePath game_path = at_page_end ? page.buffer() : request.game_path;
+            PageEndBuffer page(path, kind == Buffer::read_only);
+            GamePath game_path = kind == Buffer::guarded ? request.game_path : page.buffer();
             GamePath const game_buffer = game_path;
-            std::string narrow_path = path;
+            std::string_view narrow_path = path;
 
             rewrite_shadow_path(narrow_path, game_path);
 
             EXPECT_EQ(narrow_path, c.expected);
             EXPECT_EQ(narrow(game_path), c.expected);
-            EXPECT_EQ(game_path == game_buffer, c.in_place);
-            if (!c.in_place) {
-                EXPECT_EQ(narrow(game_buffer), path);
-            }
+            EXPECT_NE(game_path, game_buffer);
+            EXPECT_EQ(narrow(game_buffer), path);
+            EXPECT_TRUE(request.buffer_holds(path));
             EXPECT_TRUE(request.guard_intact(path));
         }
         remove_file(c.expected);
     }
 }
 
-TEST_F(FullSetTest, OneCopyServesEveryRequestOfTheSameLongPathAndEachLongPathHasItsOwn) {
+TEST_F(FullSetTest, OneCopyServesEveryRequestOfTheSamePathAndEachPathHasItsOwn) {
     const std::vector<std::string> paths = {"a_bone_shadow.mesh.2109148288", "b_bone_shadow.mesh.2109148288"};
     create_file("a_Leather_Hunter_shadow.mesh.2109148288");
     create_file("b_Leather_Hunter_shadow.mesh.2109148288");
@@ -456,9 +486,14 @@ PathHash fake_PathToHash(GamePath path, void*, void*, void*) {
 }
 
 char loaded_result;
+bool scribble_after_load = false;
 void* fake_loadFile(void*, GamePath path, std::int32_t) {
     loaded_pointer = path;
     loaded_text = narrow(path);
+    // A game that reuses the buffer it was handed, once it has loaded.
+    if (scribble_after_load) {
+        for (wchar_t* unit = path; *unit != 0; ++unit) *unit = L'X';
+    }
     return &loaded_result;
 }
 
@@ -467,8 +502,8 @@ TEST_F(FullSetTest, AnArmoursOwnShadowMeshIsHashedRegisteredAndLoadedInPlaceOfTh
     trampoline_loadFile = reinterpret_cast<void*>(&fake_loadFile);
     const std::string path = "natives/pl/f_bone_shadow.mesh.2109148288";
     const std::vector<BufferCase> cases = {
-        {short_set, "natives/pl/f_ab_shadow.mesh.2109148288", true},
-        {leather, "natives/pl/f_Leather_Hunter_shadow.mesh.2109148288", false},
+        {short_set, "natives/pl/f_ab_shadow.mesh.2109148288"},
+        {leather, "natives/pl/f_Leather_Hunter_shadow.mesh.2109148288"},
     };
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -480,7 +515,8 @@ TEST_F(FullSetTest, AnArmoursOwnShadowMeshIsHashedRegisteredAndLoadedInPlaceOfTh
 
         EXPECT_EQ(loaded_text, c.expected);
         EXPECT_EQ(hashed_text, c.expected);
-        EXPECT_EQ(loaded_pointer == request.storage.data(), c.in_place);
+        EXPECT_NE(loaded_pointer, request.storage.data());
+        EXPECT_TRUE(request.buffer_holds(path));
         EXPECT_EQ(path_registry.look_up(text_hash(c.expected)), c.expected);
         EXPECT_EQ(path_registry.look_up(text_hash(path)), std::nullopt);
         EXPECT_TRUE(request.guard_intact(path));
@@ -494,6 +530,35 @@ TEST_F(FullSetTest, AnArmoursOwnShadowMeshIsHashedRegisteredAndLoadedInPlaceOfTh
     }
 }
 
+TEST_F(FullSetTest, AGameThatWritesIntoThePathItWasHandedDoesNotDisturbLaterRequests) {
+    game_functions.PathToHash = reinterpret_cast<std::uintptr_t>(&fake_PathToHash);
+    trampoline_loadFile = reinterpret_cast<void*>(&fake_loadFile);
+    const std::string path = "natives/pl/w_bone_shadow.mesh.2109148288";
+    const std::string armour_file = "natives/pl/w_Vaik_shadow.mesh.2109148288";
+    create_file(armour_file);
+    wear(vaik);
+
+    scribble_after_load = true;
+    std::vector<GamePath> handed;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Request request(path);
+        detour_loadFile(nullptr, request.game_path, 7);
+        EXPECT_EQ(loaded_text, armour_file);
+        EXPECT_EQ(hashed_text, armour_file);
+        EXPECT_TRUE(request.buffer_holds(path));
+        handed.push_back(loaded_pointer);
+    }
+    scribble_after_load = false;
+
+    EXPECT_EQ(path_registry.look_up(text_hash(armour_file)), armour_file);
+    // Each copy the game wrote into stays the game's; the next request gets a fresh one.
+    EXPECT_NE(handed[0], handed[1]);
+    EXPECT_NE(handed[1], handed[2]);
+    EXPECT_EQ(narrow(handed[0]), std::string(armour_file.size(), 'X'));
+    remove_file(armour_file);
+}
+
 // ---- threads
 
 TEST_F(FullSetTest, SetsChangingOnOneThreadWhileOthersLoadShadowMeshesGiveOnlyWholeNames) {
@@ -502,7 +567,7 @@ TEST_F(FullSetTest, SetsChangingOnOneThreadWhileOthersLoadShadowMeshesGiveOnlyWh
     const std::string folder = "c_shadow.mesh.2109148288";
     const std::string path = folder + "/bone/../mesh";
     create_file(folder + "/mesh");
-    std::set<std::string> allowed = {path};
+    std::set<std::string, std::less<>> allowed = {path};
     for (const char* name : {"ab", "Leather_Hunter", "Kamura_Legacy_Set"}) {
         allowed.insert(folder + "/" + name + "/../mesh");
     }

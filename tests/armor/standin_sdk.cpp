@@ -12,7 +12,10 @@ using Entry = void (*)();
 int database_token;
 int type_token;
 
-void* type_database() { return &database_token; }
+void* type_database() {
+    ++standin_sdk.database_asked;
+    return &database_token;
+}
 
 void* find_type_by_name(void* database, const char* name) {
     if (database != &database_token) return nullptr;

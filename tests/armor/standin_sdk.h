@@ -23,6 +23,9 @@ struct StandinSdk {
     // Result code of the field fetch; anything but 0 is a failure.
     std::int32_t fetch_result = 0;
 
+    // How often the plugin asked for the type database: once per build that
+    // reached the SDK.
+    int database_asked = 0;
     // What the plugin handed in, for the checks of the calls themselves.
     bool null_type_handed_on = false;
     bool fetch_seen = false;

@@ -140,4 +140,27 @@ TEST(Freezer, ATableTooSmallIsReportedWithEveryThreadRunningAgain) {
     }
 }
 
+TEST(Freezer, AWatchdogThatHasEndedIsReplacedBeforeTheNextFreeze) {
+    ASSERT_TRUE(freezer::start());
+    const DWORD id = freezer::watchdog_thread_id();
+    ASSERT_NE(id, 0u);
+    HANDLE h = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, id);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(TerminateThread(h, 0));
+    ASSERT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    CloseHandle(h);
+
+    freezer::Frozen frozen;
+    frozen.threads.resize(1024);
+    freezer::Result result = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8 && result != freezer::Result::held; ++attempt) {
+        result = freezer::freeze(frozen);
+        if (result != freezer::Result::held) Sleep(1);
+    }
+    EXPECT_EQ(result, freezer::Result::held);
+    EXPECT_NE(freezer::watchdog_thread_id(), id);
+    EXPECT_NE(freezer::watchdog_thread_id(), 0u);
+    freezer::thaw(frozen);
+}
+
 }  // namespace

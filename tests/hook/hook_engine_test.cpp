@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hook/engine.h"
+#include "hook/engine_helpers.h"
 #include "hook/hook_api.h"
 #include "hook/shapes.h"
 #include "hook/trampoline.h"
@@ -38,15 +39,8 @@ constexpr std::array<ShapeFn, sizeof...(I)> make_detours(std::integer_sequence<i
 }
 constexpr std::array<ShapeFn, max_shapes> detours = make_detours(std::make_integer_sequence<int, max_shapes>{});
 
-void initialize() {
-    const MH_STATUS st = MH_Initialize();
-    ASSERT_TRUE(st == MH_OK || st == MH_ERROR_ALREADY_INITIALIZED) << MH_StatusToString(st);
-}
-
-std::string why() {
-    const trampoline::Refusal r = engine::last_refusal();
-    return r.reason != nullptr ? r.reason : "(no reason)";
-}
+using hook_test::initialize;
+using hook_test::why;
 
 using Inputs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 const Inputs any_inputs = {{1, 2}, {2, 1}, {5, 5}, {-1, 1}, {1, -1}, {LLONG_MIN, 1}, {LLONG_MAX, -1}, {0, 0}, {3, 0x80}};
@@ -188,6 +182,8 @@ TEST(HookEngine, RefusesTargetsThatCannotBeMovedAndLeavesThemUntouched) {
         {"jrcxz_in_moved_bytes", jrcxz_in_moved_bytes},
         {"loop_into_prologue", loop_into_prologue},
         {"far_branch_into_prologue", far_branch_into_prologue},
+        {"leaf_loop_into_patch", leaf_loop_into_patch},
+        {"call_then_add", call_then_add},
     };
     for (const Refused& r : refused) {
         std::uint8_t before[32];

@@ -238,6 +238,50 @@ loop_to_entry_with_extent:
     ret
     .seh_endproc
 
+# A call that is not the last moved instruction: a thread inside its callee
+# would return into the middle of the new jump.
+FN call_then_add
+    call rcx
+    add rax, 5
+    ret
+
+# A leaf without an exception-table entry whose loop leads back into the
+# bytes the patch takes (to the third byte).
+FN leaf_loop_into_patch
+    xor eax, eax
+1:  add rax, rdx
+    dec ecx
+    jnz 1b
+    ret
+
+# sub rsp, 40; call rcx: both move, and the call is the last of them. The
+# callee gets (rcx, rdx) unchanged.
+    .macro ALLOC_THEN_CALL name
+    .globl \name
+    .p2align 4
+    .seh_proc \name
+\name:
+    sub rsp, 40
+    .seh_stackalloc 40
+    .seh_endprologue
+    call rcx
+    add rsp, 40
+    ret
+    .seh_endproc
+    .endm
+    ALLOC_THEN_CALL alloc_then_call_parked
+    ALLOC_THEN_CALL alloc_then_call_walked
+
+# Pairs for overlapping hooks: the second instruction starts at +1.
+    .irp name, overlap_later, overlap_earlier, changed_target, unwritable_neighbour, behind_unholdable
+FN \name
+    push rbx
+    mov rbx, rcx
+    lea rax, [rbx+rdx*2]
+    pop rbx
+    ret
+    .endr
+
 # Called in a tight loop by several threads while its hook goes live.
 FN busy_target
     push rbx

@@ -52,6 +52,18 @@ std::int64_t jrcxz_in_moved_bytes(std::int64_t, std::int64_t);
 std::int64_t loop_into_prologue(std::int64_t, std::int64_t);
 std::int64_t far_branch_into_prologue(std::int64_t, std::int64_t);
 
+std::int64_t call_then_add(std::int64_t, std::int64_t);
+std::int64_t leaf_loop_into_patch(std::int64_t, std::int64_t);
+// Call the function in their first argument with both arguments.
+std::int64_t alloc_then_call_parked(std::int64_t, std::int64_t);
+std::int64_t alloc_then_call_walked(std::int64_t, std::int64_t);
+// push rbx; mov rbx, rcx; lea rax, [rbx+rdx*2]; pop rbx; ret
+std::int64_t overlap_later(std::int64_t, std::int64_t);
+std::int64_t overlap_earlier(std::int64_t, std::int64_t);
+std::int64_t changed_target(std::int64_t, std::int64_t);
+std::int64_t unwritable_neighbour(std::int64_t, std::int64_t);
+std::int64_t behind_unholdable(std::int64_t, std::int64_t);
+
 std::int64_t busy_target(std::int64_t, std::int64_t);
 std::int64_t parked_target(std::int64_t, std::int64_t);
 void parked_landing();

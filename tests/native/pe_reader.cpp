@@ -90,6 +90,7 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
             Function f;
             std::memcpy(&f.begin, pdata + at, 4);
             std::memcpy(&f.end, pdata + at + 4, 4);
+            std::memcpy(&f.unwind, pdata + at + 8, 4);
             if (f.begin == 0 && f.end == 0) continue;
             image.functions.push_back(f);
         }

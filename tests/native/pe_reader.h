@@ -8,10 +8,12 @@
 
 namespace pe {
 
-// One RUNTIME_FUNCTION entry: the function's code is [begin, end) as RVAs.
+// One RUNTIME_FUNCTION entry: the function's code is [begin, end) and its
+// unwind information at unwind, as RVAs.
 struct Function {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    std::uint32_t unwind = 0;
 };
 
 struct Section {

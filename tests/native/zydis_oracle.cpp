@@ -63,6 +63,26 @@ ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available) {
             view.rip_relative = true;
         }
     }
+    // The stack pointer's movement.
+    const ZydisMnemonic m = instruction.mnemonic;
+    if (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_PUSHFQ) {
+        view.rsp_delta = -static_cast<std::int64_t>(instruction.operand_width / 8);
+    } else if (m == ZYDIS_MNEMONIC_POP || m == ZYDIS_MNEMONIC_POPFQ) {
+        view.rsp_delta = static_cast<std::int64_t>(instruction.operand_width / 8);
+    } else if ((m == ZYDIS_MNEMONIC_SUB || m == ZYDIS_MNEMONIC_ADD) && operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+               operands[0].reg.value == ZYDIS_REGISTER_RSP && operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        const std::int64_t imm = operands[1].imm.value.s;
+        view.rsp_delta = m == ZYDIS_MNEMONIC_SUB ? -imm : imm;
+    } else if (instruction.meta.category != ZYDIS_CATEGORY_CALL && instruction.meta.category != ZYDIS_CATEGORY_RET) {
+        for (std::size_t i = 0; i < instruction.operand_count; ++i) {
+            const ZydisDecodedOperand& op = operands[i];
+            if (op.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                (op.reg.value == ZYDIS_REGISTER_RSP || op.reg.value == ZYDIS_REGISTER_ESP ||
+                 op.reg.value == ZYDIS_REGISTER_SP) &&
+                (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0)
+                view.rsp_known = false;
+        }
+    }
     if (view.rip_relative) {
         view.disp_offset = instruction.raw.disp.offset;
         view.disp = instruction.raw.disp.value;

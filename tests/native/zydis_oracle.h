@@ -28,6 +28,11 @@ struct ZydisView {
     decoder::Flow expected_flow = decoder::Flow::next;
     bool mvex = false;                // Knights Corner's MVEX encoding
     std::string mnemonic;             // for reports
+    // How the instruction moves rsp once it is done (a call counts as done
+    // when it has returned): push -8, pop +8, sub/add rsp with an immediate;
+    // rsp_known is false for any other write of rsp.
+    bool rsp_known = true;
+    std::int64_t rsp_delta = 0;
 };
 
 ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available);

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 #include <map>
+#include <type_traits>
 
 #include "plugin/hook_plan.h"
 #include "redirect/direct_detours.h"
@@ -13,6 +14,9 @@ namespace {
 thread_local FakeCalls calls;
 thread_local bool load_checks_inside = true;
 thread_local Source last_load_source = Source::packed;
+// A thread_local with a destructor is destroyed after its storage is freed
+// with this toolchain: these stay plain data.
+static_assert(std::is_trivially_destructible_v<FakeCalls>);
 std::map<PathHash, std::int32_t> packed;  // hash -> PAK slot
 
 int object_tag;

@@ -56,34 +56,54 @@ protected:
     void SetUp() override { install_fake_game(); }
 };
 
-TEST_F(DetourMemory, a_request_with_no_loose_file_allocates_at_most_its_narrow_path) {
-    std::wstring short_path = L"m/none.tex";  // fits a string's inline buffer
-    std::wstring long_one = long_path(300, L"none.tex");
-    pack({short_path, long_one});
-    const PathHash unrecorded = fake_hash(long_one.c_str());
-    long short_load = 0, long_load = 0, check = 0;
-    {
-        const HeapWatch watch(false);
-        detour_loadFile(request_object(), short_path.data(), request_value);
-        short_load = watch.allocations_made();
+TEST_F(DetourMemory, requests_allocate_only_to_record_a_new_file_or_for_a_path_past_the_inline_buffer) {
+    // 300 units fit the detours' inline buffers of 512; 600 do not.
+    const std::wstring unrecorded = long_path(300, L"none.tex");
+    const std::wstring loose = long_path(300, L"loose_once.tex");
+    const std::wstring past_buffer = long_path(600, L"none.tex");
+    make_file(loose);
+    pack({unrecorded, loose, past_buffer});
+    set_load_checks_inside(false);
+
+    // In this order: a case may rely on the ones before it.
+    struct Request {
+        const char* what;
+        const std::wstring& path;
+        bool load;        // loadFile; else CheckFileInPak on the path's hash
+        long allocations; // -1: at least one
+    };
+    const Request requests[] = {
+        {"a load with no loose file", unrecorded, true, 0},
+        {"a check of a hash never recorded", unrecorded, false, 0},
+        {"the first load of a loose file records it", loose, true, -1},
+        {"a load of a loose file recorded already", loose, true, 0},
+        {"a check of a recorded loose file", loose, false, 0},
+        // Its narrow path, and the UTF-16 form that the disk query takes.
+        {"a load of a path past the inline buffer", past_buffer, true, 2},
+    };
+    for (const Request& request : requests) {
+        std::wstring buffer = request.path;
+        long made = 0;
+        {
+            const HeapWatch watch(false);
+            if (request.load) {
+                detour_loadFile(request_object(), buffer.data(), request_value);
+            } else {
+                detour_CheckFileInPak(request_object(), fake_hash(buffer.c_str()));
+            }
+            made = watch.allocations_made();
+        }
+        if (request.allocations < 0) {
+            EXPECT_GT(made, 0) << request.what;
+        } else {
+            EXPECT_EQ(made, request.allocations) << request.what;
+        }
     }
-    {
-        const HeapWatch watch(false);
-        detour_loadFile(request_object(), long_one.data(), request_value);
-        long_load = watch.allocations_made();
-    }
-    {
-        const HeapWatch watch(false);
-        detour_CheckFileInPak(request_object(), unrecorded);
-        check = watch.allocations_made();
-    }
-    EXPECT_EQ(short_load, 0);
-    EXPECT_EQ(long_load, 1);
-    EXPECT_EQ(check, 0);
 }
 
 TEST_F(DetourMemory, with_the_heap_exhausted_the_game_still_gets_its_call_and_its_own_answer) {
-    std::wstring path = long_path(300, L"loose_file.tex");
+    // Past the inline buffers, so that the narrow path needs the heap too.
+    std::wstring path = long_path(600, L"loose_file.tex");
     make_file(path);
     pack(path);
     const PathHash hash = fake_hash(path.c_str());

@@ -24,12 +24,14 @@ struct Variant {
 };
 
 // Every variant that chooses a method; the MHR ones reach CheckFileInPak
-// through each of its three forms, and "late" hooks after later attempts.
+// through each of its three forms, "late" hooks after later attempts, and
+// "mhr_reqplayer_in_data" without the reqPlayer hook, which cannot be made.
 const std::vector<Variant> variants = {
     {"mhr", Method::mhr},
     {"checkfile_3b", Method::mhr},
     {"checkfile_3c", Method::mhr},
     {"late", Method::mhr},
+    {"mhr_reqplayer_in_data", Method::mhr},  // reqPlayer cannot be hooked; the rest must work
     {"mhr_alt2_no_closehandle", Method::mhr_alt2},
     {"mhr_alt2_reqplayer_twice", Method::mhr_alt2},
     {"dmc5", Method::dmc5},

@@ -58,6 +58,7 @@ struct DetectionCase {
     std::vector<Found> later;        // lines of the later attempt that chose the method
     const char* method_line;         // null: no method is ever chosen
     std::vector<std::string> args;   // besides the "basic" scenario
+    const char* failure_lines = "";  // after the method line: hooks that did not go live
 };
 
 const std::vector<DetectionCase> cases = {
@@ -85,6 +86,12 @@ const std::vector<DetectionCase> cases = {
      {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}, {Check3c, "CheckFileInPak"},
       {loadFile, "loadFile"}, {CloseHandle, "_CloseHandle"}, {reqPlayer, "reqPlayer"}, {step2, "loadFile_step2"}},
      {}, mhr_line, {}},
+    // reqPlayer's signature lies in read-only data: found, and the method is
+    // MHR, but its hook cannot be made; the log says so after the method line.
+    {"mhr_reqplayer_in_data", {1, 1, 1, 0, 0, 1, 1, 1, 1},
+     {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}, {Check3a, "CheckFileInPak"},
+      {loadFile, "loadFile"}, {CloseHandle, "_CloseHandle"}, {reqPlayer, "reqPlayer_data"}, {step2, "loadFile_step2"}},
+     {}, mhr_line, {"hooks"}, "Could not hook reqPlayer: MH_ERROR_NOT_EXECUTABLE\r\n"},
     // Nothing is ever found: the plugin keeps searching while the game goes on.
     {"none", {0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}, nullptr, {"--detect-timeout", "2.5"}},
     // PathToHash appears after the first attempts; the slots filled first are
@@ -154,7 +161,8 @@ TEST_P(Detection, TheLogHoldsTheFoundLinesInTableOrderThenOneMethodLineAndNothin
     ASSERT_TRUE(run.started) << "error " << run.start_error;
     ASSERT_FALSE(run.timed_out);
     ASSERT_TRUE(run.log.has_value()) << "no log file";
-    const std::string expected = found_lines(c.first, run) + found_lines(c.later, run) + (c.method_line ? c.method_line : "");
+    const std::string expected =
+        found_lines(c.first, run) + found_lines(c.later, run) + (c.method_line ? c.method_line : "") + c.failure_lines;
     EXPECT_EQ(*run.log, expected);
 }
 
@@ -203,6 +211,15 @@ TEST(LateDetection, TheLinesOfTheFailedFirstAttemptAreOnDiskBeforeDetectionEnds)
     const std::optional<std::string> early = read_file(fs::path("games") / "late" / "standin-early.log");
     ASSERT_TRUE(early.has_value());
     EXPECT_EQ(*early, found_lines(late.first, run));
+}
+
+TEST(UnhookableFunction, TheOtherHooksGoLiveAndLooseFilesStillWin) {
+    const GameRun& run = runs().at("mhr_reqplayer_in_data");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.lines_starting("hooks: "), std::vector<std::string>{"hooks: CheckFileInPak loadFile"});
+    EXPECT_EQ(run.lines_starting("load natives/STM/loose/readme.txt"),
+              std::vector<std::string>{"load natives/STM/loose/readme.txt -> loose"});
+    EXPECT_EQ(run.lines_starting("player "), std::vector<std::string>{"player 7 7 7 7 7 -> player result"});
 }
 
 TEST(MissingLog, ALogThatCannotBeCreatedChangesNothingButTheLog) {

@@ -13,6 +13,7 @@
 #include "game/entries.h"
 #include "game/game.h"
 #include "game/hooks.h"
+#include "game/image_dump.h"
 #include "game/output.h"
 #include "game/records.h"
 #include "game/storm.h"
@@ -38,9 +39,9 @@ void check_received(const char* function, const CallRecord& record, const std::u
                          std::to_string(record.args[i]) + ", passed " + std::to_string(args[i]));
         }
     }
-    if (record.path_present != (path != nullptr) || (path != nullptr && record.path != path)) {
+    if (record.path_present != (path != nullptr) || (path != nullptr && !record.path_is(path))) {
         say_mismatch(std::string(function) + " received path " +
-                     (record.path_present ? utf8(record.path) : "(null)") + ", passed " + path_text(path));
+                     (record.path_present ? utf8(record.path()) : "(null)") + ", passed " + path_text(path));
     }
 }
 
@@ -118,7 +119,27 @@ void cmd_step2(const std::string& argument) {
     say("step2 " + path_text(path.get()) + " -> stored " + std::to_string(stored));
 }
 
+// A player request that leads to no armour: "(null)" passes a null request,
+// "(no armour)" a request whose armour record is null.
+void player_without_armour(const std::string& argument) {
+    PlayerRequest request{};
+    PlayerRequest* const passed = argument == "(null)" ? nullptr : &request;
+    PlayerContext context{};
+    context.field_50 = 0x50505050;
+    int manager = 0;
+    void* result = standin_reqPlayer(&manager, &context, passed);
+    const CallRecord& record = last_call(GameFunction::reqPlayer);
+    check_received("reqPlayer", record, {raw(&manager), raw(&context), raw(passed), 0}, 3, nullptr);
+    if (raw(result) != record.result) say_mismatch("reqPlayer result changed on its way back");
+    say("player " + argument + " -> " +
+        ((raw(result) & 0xFFFF000000000000ULL) == player_result_tag ? "player result" : "other result"));
+}
+
 void cmd_player(const std::string& argument) {
+    if (argument == "(null)" || argument == "(no armour)") {
+        player_without_armour(argument);
+        return;
+    }
     ArmorRecord armor{};
     const char* cursor = argument.c_str();
     for (std::int32_t& id : armor.ids) {
@@ -206,6 +227,11 @@ void cmd_expect_hooks(const std::string& argument) {
 
 void cmd_echo(const std::string& argument) { say(argument); }
 
+void cmd_scribble(const std::string& argument) {
+    scribble_loaded_paths = argument == "on";
+    say(std::string("scribble ") + (scribble_loaded_paths ? "on" : "off"));
+}
+
 const std::vector<Command> command_table = {
     {"load", "<path>", cmd_load},
     {"hash", "<path>", cmd_hash},
@@ -213,7 +239,7 @@ const std::vector<Command> command_table = {
     {"look", "<path>", cmd_look},
     {"close", "", cmd_close},
     {"step2", "<path>", cmd_step2},
-    {"player", "<id> <id> <id> <id> <id>", cmd_player},
+    {"player", "<id> <id> <id> <id> <id> | (null) | (no armour)", cmd_player},
     {"pak", "<path>", cmd_pak},
     {"loose", "<path>", cmd_loose},
     {"folder", "<path>", cmd_folder},
@@ -221,8 +247,10 @@ const std::vector<Command> command_table = {
     {"hooks", "", cmd_hooks},
     {"expect-hooks", "<entry names>", cmd_expect_hooks},
     {"echo", "<text>", cmd_echo},
+    {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
+    {"dump", "<file>", cmd_dump},
 };
 
 const std::vector<Scenario> scenario_table = {

@@ -270,6 +270,14 @@
 
     LOADFILE_STEP2_ENTRY standin_loadFile_step2, (STANDIN_FORM_LOADFILE_STEP2 == FORM_SIGNATURE)
 
+/* reqPlayer's signature in read-only data, where it can be found but not
+   hooked; the game itself calls the entry in .text. */
+#if STANDIN_REQPLAYER_IN_DATA
+    .section .rdata,"dr"
+    REQPLAYER_ENTRY standin_reqPlayer_data, 1
+    .text
+#endif
+
 /* What loadFile stores in the object's first field: a table the game
    recognises as "a loaded file". */
     .section .rdata,"dr"

@@ -16,6 +16,8 @@ void* standin_loadFile(void* object, const wchar_t* path, std::int32_t value);
 void standin__CloseHandle(void* object);
 void* standin_reqPlayer(void* a1, void* a2, void* request);
 void* standin_reqPlayer_twin(void* a1, void* a2, void* request);
+// reqPlayer's signature form in read-only data: found, never called.
+extern const unsigned char standin_reqPlayer_data[];
 void standin_loadFile_step2(void* object, const wchar_t* path, std::int32_t value);
 
 // What loadFile stores at offset 0 of the object it fills.

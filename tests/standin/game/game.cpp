@@ -9,6 +9,7 @@
 #include "game/variant_info.h"
 
 PakManager pak_manager{};
+std::atomic<bool> scribble_loaded_paths{false};
 
 namespace {
 
@@ -18,6 +19,19 @@ std::vector<std::uint64_t> pak_hashes;
 std::uint64_t raw(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 thread_local std::uint64_t pending_peek = 0;
+
+bool writable(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return false;
+    return (info.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)) != 0 && (info.Protect & PAGE_GUARD) == 0;
+}
+
+void scribble_over(const wchar_t* path) {
+    auto* units = const_cast<wchar_t*>(path);
+    for (; *units != L'\0'; ++units) {
+        if (writable(units)) *units = L'X';
+    }
+}
 
 }  // namespace
 
@@ -98,6 +112,7 @@ void standin_loadFile_impl(void* object, const wchar_t* path, std::int32_t value
     auto* file = static_cast<FileObject*>(object);
     file->source = static_cast<std::int32_t>(source);
     file->value = value;
+    if (path != nullptr && scribble_loaded_paths.load()) scribble_over(path);
 }
 
 void standin_CloseHandle_impl(void* object) noexcept {

@@ -1,10 +1,16 @@
 #pragma once
 // The stand-in game's own working: its PAK archive, its path hash, and the
 // objects its functions take.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <windows.h>
+
+// When set, the game's loadFile writes over the path it was handed once it
+// has loaded the file (where that memory is writable), as a game may reuse
+// a buffer it was given.
+extern std::atomic<bool> scribble_loaded_paths;
 
 // The game's path hash: 64-bit FNV-1a over the UTF-16 units, never the hash
 // that marks a loose file (0x100000000). A null path hashes to 0.

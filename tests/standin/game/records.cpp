@@ -1,12 +1,14 @@
 #include "game/records.h"
 
 #include <array>
+#include <type_traits>
 
 namespace {
 
 constexpr std::size_t function_count = static_cast<std::size_t>(GameFunction::count);
 
 thread_local std::array<CallRecord, function_count> last_calls;
+static_assert(std::is_trivially_destructible_v<decltype(last_calls)>);
 std::array<std::atomic<std::uint64_t>, function_count> counts{};
 
 }  // namespace
@@ -23,7 +25,15 @@ CallRecord& begin_call(GameFunction function, const std::uint64_t (&args)[4], co
     record = CallRecord{};
     for (int i = 0; i < 4; ++i) record.args[i] = args[i];
     record.path_present = path != nullptr;
-    if (path != nullptr) record.path = path;
+    if (path != nullptr) {
+        std::size_t length = 0;
+        while (path[length] != L'\0' && length < record_path_capacity) {
+            record.path_units[length] = path[length];
+            ++length;
+        }
+        record.path_length = length;
+        record.path_cut = path[length] != L'\0';
+    }
     return record;
 }
 

@@ -3,8 +3,8 @@
 // can check that arguments reach the game exactly as they were passed.
 #include <atomic>
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <cstddef>
+#include <string_view>
 
 enum class GameFunction : int {
     PathToHash,
@@ -23,17 +23,30 @@ enum class FileSource : std::int32_t { none = 0, pak = 1, loose = 2, missing = 3
 // The source as the driver prints it: "PAK", "loose", "missing" or "none".
 const char* source_name(FileSource source);
 
-// One call of a game function, as its implementation saw it.
+// The longest path text a record keeps; a longer one is kept cut short and
+// marked, so that it never compares equal to what was passed.
+inline constexpr std::size_t record_path_capacity = 2048;
+
+// One call of a game function, as its implementation saw it. Plain data: the
+// records are thread_local, and with this toolchain a thread_local object
+// with a destructor is destroyed after its storage is freed.
 struct CallRecord {
     std::uint64_t args[4] = {};           // raw argument registers (unused ones 0)
     bool path_present = false;            // the path argument was not null
-    std::wstring path;                    // the text at the path pointer
+    wchar_t path_units[record_path_capacity] = {};  // the text at the path pointer
+    std::size_t path_length = 0;
+    bool path_cut = false;                // the text was longer than the record holds
     std::uint64_t result = 0;             // raw result
     std::uint64_t hash = 0;               // loadFile: the hash it asked about (MHR family)
     FileSource source = FileSource::none; // loadFile: where the file came from
     std::int32_t armor[5] = {};           // reqPlayer: the ids read through the request
     bool armor_read = false;
     std::uint64_t peeked = 0;             // reqPlayer: the field at a2+0x50
+
+    // The path text as received (cut short when path_cut).
+    std::wstring_view path() const { return {path_units, path_length}; }
+    // Whether the path received is exactly text.
+    bool path_is(std::wstring_view text) const { return !path_cut && path() == text; }
 };
 
 // The last call of a function made on the calling thread; threads do not see

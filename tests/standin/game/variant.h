@@ -44,6 +44,10 @@
 #ifndef STANDIN_REQPLAYER_TWIN
 #define STANDIN_REQPLAYER_TWIN 0
 #endif
+/* A copy of reqPlayer's signature form in read-only data (0 or 1). */
+#ifndef STANDIN_REQPLAYER_IN_DATA
+#define STANDIN_REQPLAYER_IN_DATA 0
+#endif
 #ifndef STANDIN_FORM_LOADFILE_STEP2
 #define STANDIN_FORM_LOADFILE_STEP2 FORM_SIGNATURE
 #endif

@@ -25,6 +25,9 @@ const GameEntry entries[] = {
     {"CheckFileInPak_decoy2", reinterpret_cast<const void*>(&standin_CheckFileInPak_decoy2),
      STANDIN_FORM_CHECKFILEINPAK_DECOY},
 #endif
+#if STANDIN_REQPLAYER_IN_DATA
+    {"reqPlayer_data", standin_reqPlayer_data, FORM_SIGNATURE},
+#endif
 #if STANDIN_REQPLAYER_TWIN
     {"reqPlayer_twin", reinterpret_cast<const void*>(&standin_reqPlayer_twin), STANDIN_FORM_REQPLAYER},
 #endif

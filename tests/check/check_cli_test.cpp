@@ -1,0 +1,219 @@
+// brambleclock-check from the outside: real files on disk, its output and
+// its exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "brambleclock_version.h"
+#include "pe_builder.h"
+#include "pe_cases.h"
+#include "run_program.h"
+#include "scan/signatures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tool = BRAMBLECLOCK_CHECK;
+
+fs::path scratch() {
+    const fs::path folder = fs::current_path() / "check_cli_test.work";
+    fs::create_directories(folder);
+    return folder;
+}
+
+fs::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = scratch() / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+ProgramRun check(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+// A .text holding every signature once (of CheckFileInPak's alternatives the
+// first), wildcards as 0xCC.
+std::vector<std::uint8_t> all_signatures() {
+    std::vector<std::uint8_t> text;
+    for (std::size_t i = 0; i < signature_count; ++i) {
+        if (i == 3 || i == 4) continue;
+        const std::vector<std::uint8_t> bytes = signature_bytes(signature_table[i].text);
+        text.insert(text.end(), bytes.begin(), bytes.end());
+        text.resize(text.size() + 16, 0xCC);
+    }
+    return text;
+}
+
+void expect_one_line_error(const ProgramRun& run, const std::string& path, const std::string& expected) {
+    EXPECT_EQ(run.exit_code, 2);
+    const std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("brambleclock-check: " + path + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+}
+
+TEST(CheckCli, EveryUnusableInputGivesOneLineOnStandardErrorNothingElseAndStatusTwo) {
+    for (const BadPeCase& c : bad_pe_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write_file(c.name + ".exe", c.file);
+        const ProgramRun run = check({file.string()});
+        expect_one_line_error(run, file.string(), c.expected);
+        EXPECT_EQ(run.out, "");
+    }
+    const fs::path folder = scratch() / "a_folder.exe";
+    fs::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {folder.string(), "a directory, not a file"},
+        {(scratch() / "absent.exe").string(), "no such file"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& [path, expected] : others) {
+        SCOPED_TRACE(path);
+        const ProgramRun run = check({path});
+        expect_one_line_error(run, path, expected);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CheckCli, WithJsonAnUnusableInputAlsoGivesAnErrorObject) {
+    const fs::path file = write_file("pe32.exe", bad_pe_cases()[8].file);
+    const ProgramRun run = check({"--json", file.string()});
+    expect_one_line_error(run, file.string(), "32-bit");
+    EXPECT_NE(run.out.find("\"error\": \"a 32-bit (PE32) image"), std::string::npos) << run.out;
+}
+
+TEST(CheckCli, AMistakeOnTheCommandLineIsNamedWithTheUsage) {
+    const fs::path file = write_file("usage.exe", PeBuilder::typical().build());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "no game executable given"},
+        {{"--frobnicate", file.string()}, "unknown option --frobnicate"},
+        {{file.string(), file.string()}, "more than one input"},
+        {{"--image", file.string()}, "--image needs --base ADDRESS"},
+        {{"--base", "0x140000000", file.string()}, "--base goes with --image"},
+        {{"--image"}, "--image needs a value"},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(expected);
+        const ProgramRun run = check(args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err.rfind("brambleclock-check: " + expected, 0), 0u) << run.err;
+        EXPECT_EQ(lines_of(run.err).at(1).rfind("usage: ", 0), 0u);
+    }
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"12z", "is not a number"}, {"140000000x", "is not a number"}, {"0x", "is not a number"},
+        {"5368709121", "is no module base"}, {"0x800000000000", "past the user address space"},
+    };
+    for (const auto& [base, expected] : bases) {
+        SCOPED_TRACE(base);
+        expect_one_line_error(check({"--image", file.string(), "--base", base}), file.string(), expected);
+    }
+}
+
+TEST(CheckCli, AFileWithEverySignatureOnceAnswersMhrWithEachOffsetAndStatusZero) {
+    const fs::path file = write_file("all.exe", PeBuilder::typical(all_signatures()).build());
+    const ProgramRun run = check({file.string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x140001000\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("CheckFileInPak   not scanned: an earlier alternative was found\n"), std::string::npos);
+    EXPECT_NE(run.out.find("method: MHR; the plugin would log \"Found functions for MHR load method with additional "
+                           "MHR functions\"\n"),
+              std::string::npos);
+    EXPECT_EQ(run.out.find("packed"), std::string::npos);
+
+    const ProgramRun json = check({"--json", file.string()});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_NE(json.out.find("{\"name\": \"PathToHash\", \"text\": \"40 55 53 41 56 48 8d ac 24 c0 f0 ff ff\", "
+                            "\"searched\": true, \"matches\": 1, \"offset\": 4096, \"address\": 5368713216}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"method\": \"MHR\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"packed\": null"), std::string::npos);
+}
+
+TEST(CheckCli, AFileWithoutTheSignaturesAnswersNoMethodWithStatusOne) {
+    const fs::path file = write_file("plain.exe", PeBuilder::typical().build());
+    const ProgramRun run = check({file.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("method: none"), std::string::npos) << run.out;
+    EXPECT_NE(check({"--json", file.string()}).out.find("\"method\": null"), std::string::npos);
+}
+
+TEST(CheckCli, APackedLookingFileSaysSoAndPointsToTheMemoryDump) {
+    PeBuilder b = PeBuilder::typical();
+    b.sections[0].bytes.clear();
+    const fs::path file = write_file("packed.exe", b.build());
+    const ProgramRun run = check({file.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("note: the file looks packed: its code section \".text\" is almost empty in the file."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("--image FILE --base ADDRESS"), std::string::npos);
+    EXPECT_NE(check({"--json", file.string()}).out.find("\"packed\": \"its code section"), std::string::npos);
+}
+
+// With file and section alignment equal, a file's bytes are its memory
+// image: a dump of it at any base.
+TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerminal) {
+    PeBuilder b = PeBuilder::typical(all_signatures());
+    b.file_alignment = 0x1000;
+    b.size_of_headers = 0x1000;
+    std::vector<std::uint8_t> dump = b.build();
+    dump.resize(33u << 20, 0);  // past the size from which progress is shown
+    const fs::path file = write_file("dump.bin", dump);
+    for (const std::string base : {"0x7ff6a0000000", "140697223036928"}) {
+        SCOPED_TRACE(base);
+        const ProgramRun run = check({"--image", file.string(), "--base", base});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("memory dump of 0x2100000 bytes at base 0x7ff6a0000000"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000\n"),
+                  std::string::npos);
+        EXPECT_NE(run.out.find("method: MHR"), std::string::npos);
+    }
+    std::vector<std::uint8_t> headless = dump;
+    std::fill(headless.begin(), headless.begin() + 0x1000, 0);
+    headless.resize(0x8000);
+    const fs::path wiped = write_file("headless.bin", headless);
+    const ProgramRun run = check({"--image", wiped.string(), "--base", "0x7ff6a0000000"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("note: its headers cannot be read (not a PE file (no MZ header)); the whole dump is "
+                           "searched as one region"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(CheckCli, OnATerminalALargeInputShowsItsReadingAndSearchingAndTheAnswerStaysClean) {
+    PeBuilder b = PeBuilder::typical(all_signatures());
+    b.file_alignment = 0x1000;
+    b.size_of_headers = 0x1000;
+    std::vector<std::uint8_t> dump = b.build();
+    dump.resize(33u << 20, 0);
+    const fs::path large = write_file("large.bin", dump);
+    const ProgramRun run = run_program_on_terminal({tool, "--image", large.string(), "--base", "0x140000000"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("reading"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("100%"), std::string::npos);
+    EXPECT_NE(run.err.find("searching 33 MiB for the plugin's signatures"), std::string::npos);
+    EXPECT_EQ(run.err.back(), '\r');  // the line is cleared at the end
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_NE(run.out.find("method: MHR"), std::string::npos);
+
+    // A small file shows nothing, terminal or not.
+    const fs::path small = write_file("small.exe", PeBuilder::typical(all_signatures()).build());
+    EXPECT_EQ(run_program_on_terminal({tool, small.string()}).err, "");
+}
+
+TEST(CheckCli, VersionIsTheProjectVersion) {
+    const ProgramRun run = check({"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string("brambleclock-check ") + BRAMBLECLOCK_VERSION + "\n");
+}
+
+}  // namespace

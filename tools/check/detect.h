@@ -1,0 +1,36 @@
+#pragma once
+// The plugin's own detection, run over a laid-out image instead of the
+// game's memory.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image_layout.h"
+#include "scan/signatures.h"
+
+// What one row of the signature table gave.
+struct CheckRow {
+    const Signature* signature = nullptr;
+    bool searched = false;     // false: an earlier alternative filled the slot
+    std::size_t matches = 0;   // every occurrence, counted in full
+    std::uint64_t offset = 0;  // from the image base, when matches == 1
+};
+
+// The rows in table order and the load method the plugin would choose.
+struct CheckOutcome {
+    std::vector<CheckRow> rows;
+    LoadMethod method = LoadMethod::None;
+    std::string log;  // what the plugin would write to its log, CR LF line ends
+};
+
+// The plugin's first detection attempt over the image (its bytes from the
+// base address), searched in its readable regions (as far as the image
+// reaches).
+CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
+
+// The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
+const char* method_name(LoadMethod method);
+
+// The line the plugin logs for the method, without its line end; empty for none.
+std::string method_log_line(LoadMethod method);

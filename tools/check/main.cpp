@@ -1,0 +1,223 @@
+// brambleclock-check: answers, without starting the game, whether the plugin
+// would find what it needs in a game executable, and which load method it
+// would use. It lays the file out as the Windows loader maps it and runs the
+// plugin's own detection over it.
+//
+//   brambleclock-check [--json] GAME.exe
+//   brambleclock-check [--json] --image DUMP --base ADDRESS
+//   brambleclock-check --version | --help
+//
+// Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "brambleclock_version.h"
+#include "detect.h"
+#include "image_layout.h"
+#include "input_file.h"
+#include "packed.h"
+#include "pe_headers.h"
+#include "progress.h"
+#include "report.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+constexpr int exit_method = 0;
+constexpr int exit_no_method = 1;
+constexpr int exit_unusable = 2;
+
+// Module bases are multiples of the allocation granularity.
+constexpr std::uint64_t base_granularity = 0x10000;
+// A game's modules lie below the end of the 128 TiB user address space.
+constexpr std::uint64_t user_space_end = 0x800000000000;
+
+const char* const usage =
+    "usage: brambleclock-check [--json] GAME.exe\n"
+    "       brambleclock-check [--json] --image DUMP --base ADDRESS\n"
+    "       brambleclock-check --version\n"
+    "\n"
+    "Tells whether the Brambleclock plugin would find the game functions it needs\n"
+    "in a game executable, and which load method it would use, without starting\n"
+    "the game. For an executable that decrypts its code at run time, give a raw\n"
+    "memory dump of the loaded image (--image) and the address it was loaded at\n"
+    "(--base, decimal or 0x-prefixed hexadecimal).\n"
+    "\n"
+    "  --json     print the answer as JSON\n"
+    "Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.\n";
+
+struct Options {
+    bool json = false;
+    std::filesystem::path input;
+    std::string input_text;  // the path as given, for messages
+    bool is_dump = false;
+    bool base_given = false;
+    std::string base_text;
+};
+
+// Parses "0x..." as hexadecimal and a plain run of digits as decimal.
+bool parse_base(const std::string& text, std::uint64_t& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 20) return false;
+    std::uint64_t result = 0;
+    for (char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return false;
+        const std::uint64_t radix = hex ? 16 : 10;
+        if (result > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / radix) return false;
+        result = result * radix + static_cast<std::uint64_t>(digit);
+    }
+    value = result;
+    return true;
+}
+
+class Run {
+public:
+    explicit Run(const Options& options) : options_(options) {}
+
+    // One line on standard error (and the JSON error object), exit status 2.
+    int unusable(const std::string& message) const {
+        std::fprintf(stderr, "brambleclock-check: %s: %s\n", options_.input_text.c_str(), message.c_str());
+        if (options_.json) print_json_error(stdout, options_.input_text, message);
+        return exit_unusable;
+    }
+
+    int check() {
+        CheckedInput input;
+        input.path = options_.input_text;
+        input.is_dump = options_.is_dump;
+        std::vector<std::uint8_t> file;
+        const std::string read_error = read_whole_file(options_.input, max_image_size, file);
+        if (!read_error.empty()) return unusable(read_error);
+
+        std::vector<ImageRegion> regions;
+        std::vector<std::uint8_t> laid_out;
+        std::span<const std::uint8_t> image;
+        if (options_.is_dump) {
+            if (file.empty()) return unusable("the dump is empty");
+            if (!parse_base(options_.base_text, input.base)) {
+                return unusable("the base \"" + options_.base_text +
+                                "\" is not a number (decimal, or hexadecimal with 0x)");
+            }
+            if (input.base % base_granularity != 0) {
+                return unusable("the base " + options_.base_text +
+                                " is no module base (those are multiples of 0x10000; write hexadecimal with 0x)");
+            }
+            if (input.base > user_space_end || user_space_end - input.base < file.size()) {
+                return unusable("the dump would end past the user address space (at " + options_.base_text + " plus " +
+                                std::to_string(file.size()) + " bytes)");
+            }
+            regions = dump_regions(file, input.dump_note);
+            image = file;
+        } else {
+            PeHeaders headers;
+            const std::string error = read_pe_headers(file, headers);
+            if (!error.empty()) return unusable(error);
+            input.base = headers.image_base;
+            input.packed_reason = packed_reason(file, headers);
+            LaidOutImage layout = lay_out_file(file, headers);
+            std::vector<std::uint8_t>().swap(file);
+            laid_out = std::move(layout.bytes);
+            regions = std::move(layout.regions);
+            image = laid_out;
+        }
+        input.image_size = image.size();
+
+        CheckOutcome outcome;
+        {
+            Progress progress(image.size(), progress_min_bytes);
+            progress.say("searching " + std::to_string(image.size() >> 20) + " MiB for the plugin's signatures");
+            outcome = detect(image, input.base, regions);
+        }
+        if (options_.json) {
+            print_json(stdout, input, outcome);
+        } else {
+            print_text(stdout, input, outcome);
+        }
+        return outcome.method != LoadMethod::None ? exit_method : exit_no_method;
+    }
+
+private:
+    const Options& options_;
+};
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "brambleclock-check: %s\n%s", message.c_str(), usage);
+    return exit_unusable;
+}
+
+int run(const std::vector<std::string>& args, const std::vector<std::filesystem::path>& paths) {
+    Options options;
+    bool have_input = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--version") {
+            std::printf("brambleclock-check %s\n", BRAMBLECLOCK_VERSION);
+            return exit_method;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return exit_method;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--image" || arg == "--base") {
+            if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+            ++i;
+            if (arg == "--base") {
+                options.base_given = true;
+                options.base_text = args[i];
+                continue;
+            }
+            if (have_input) return usage_error("more than one input");
+            have_input = true;
+            options.is_dump = true;
+            options.input = paths[i];
+            options.input_text = args[i];
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            return usage_error("unknown option " + arg);
+        } else {
+            if (have_input) return usage_error("more than one input");
+            have_input = true;
+            options.input = paths[i];
+            options.input_text = arg;
+        }
+    }
+    if (!have_input) return usage_error("no game executable given");
+    if (options.is_dump != options.base_given) {
+        return usage_error(options.is_dump ? "--image needs --base ADDRESS, the address the image was loaded at"
+                                           : "--base goes with --image");
+    }
+    return Run(options).check();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    std::vector<std::filesystem::path> paths;
+    for (int i = 1; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+        if (size > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), size, nullptr, nullptr);
+        args.push_back(text);
+        paths.emplace_back(argv[i]);
+    }
+    return run(args, paths);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::filesystem::path> paths(args.begin(), args.end());
+    return run(args, paths);
+}
+#endif

@@ -1,0 +1,71 @@
+#include "packed.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// x86-64 code compiled by the usual compilers carries 5.5 to 6.8 bits of
+// information per byte; compressed or encrypted data carries nearly 8.
+constexpr double random_data_entropy = 7.5;
+// Below this share of non-zero bytes a section holds almost no code.
+constexpr double min_nonzero_share = 0.05;
+// Smaller code sections are judged by the entry point alone.
+constexpr std::uint64_t min_judged_size = 4096;
+
+bool holds(const PeHeaders& headers, const PeSection& section, std::uint32_t rva) {
+    return rva >= section.virtual_address && rva - section.virtual_address < mapped_size(headers, section);
+}
+
+double entropy_bits_per_byte(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint64_t, 256> counts{};
+    for (std::uint8_t b : bytes) ++counts[b];
+    double bits = 0;
+    for (std::uint64_t count : counts) {
+        if (count == 0) continue;
+        const double p = static_cast<double>(count) / static_cast<double>(bytes.size());
+        bits -= p * std::log2(p);
+    }
+    return bits;
+}
+
+}  // namespace
+
+const PeSection* code_section(const PeHeaders& headers) {
+    for (const PeSection& s : headers.sections) {
+        if (s.characteristics & (section_code | section_executable)) return &s;
+    }
+    return nullptr;
+}
+
+std::string packed_reason(std::span<const std::uint8_t> file, const PeHeaders& headers) {
+    const PeSection* code = code_section(headers);
+    // A file of data alone (resources, forwarders) has neither code nor an
+    // entry point, and nothing to unpack.
+    if (code == nullptr) return headers.entry_point != 0 ? "it has an entry point but no code section" : "";
+    if (headers.entry_point != 0 && !holds(headers, *code, headers.entry_point)) {
+        const PeSection* at = nullptr;
+        for (const PeSection& s : headers.sections) {
+            if (holds(headers, s, headers.entry_point)) at = &s;
+        }
+        return "its entry point lies outside its code section \"" + code->name + "\"" +
+               (at ? ", in section \"" + at->name + "\"" : std::string());
+    }
+    if (mapped_size(headers, *code) < min_judged_size) return {};
+    const std::uint64_t backed = file_backed_size(headers, *code);
+    const std::span<const std::uint8_t> bytes = file.subspan(backed == 0 ? 0 : code->raw_offset, backed);
+    std::uint64_t nonzero = 0;
+    for (std::uint8_t b : bytes) nonzero += b != 0;
+    if (static_cast<double>(nonzero) < min_nonzero_share * static_cast<double>(code->virtual_size)) {
+        return "its code section \"" + code->name + "\" is almost empty in the file";
+    }
+    const double entropy = entropy_bits_per_byte(bytes);
+    if (entropy > random_data_entropy) {
+        char figure[16];
+        std::snprintf(figure, sizeof figure, "%.2f", entropy);
+        return "its code section \"" + code->name + "\" looks compressed or encrypted (" + figure +
+               " bits per byte)";
+    }
+    return {};
+}

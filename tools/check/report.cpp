@@ -1,0 +1,98 @@
+#include "report.h"
+
+#include <cinttypes>
+
+#include "brambleclock_version.h"
+
+namespace {
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* plural(std::size_t count) { return count == 1 ? "match" : "matches"; }
+
+}  // namespace
+
+void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome) {
+    std::fprintf(out, "brambleclock-check %s\n", BRAMBLECLOCK_VERSION);
+    if (input.is_dump) {
+        std::fprintf(out, "%s: memory dump of %#" PRIx64 " bytes at base %#" PRIx64 "\n", input.path.c_str(),
+                     input.image_size, input.base);
+        if (!input.dump_note.empty()) {
+            std::fprintf(out, "note: its headers cannot be read (%s); the whole dump is searched as one region\n",
+                         input.dump_note.c_str());
+        }
+    } else {
+        std::fprintf(out, "%s: PE32+ image of %#" PRIx64 " bytes, preferred base %#" PRIx64 "\n", input.path.c_str(),
+                     input.image_size, input.base);
+    }
+    if (!input.packed_reason.empty()) {
+        std::fprintf(out,
+                     "note: the file looks packed: %s. Its code may only be complete at run time; check a memory "
+                     "dump of the running game instead (--image FILE --base ADDRESS).\n",
+                     input.packed_reason.c_str());
+    }
+    std::fputc('\n', out);
+    for (const CheckRow& row : outcome.rows) {
+        std::fprintf(out, "%-17s", row.signature->name);
+        if (!row.searched) {
+            std::fprintf(out, "not scanned: an earlier alternative was found\n");
+        } else if (row.matches == 1) {
+            std::fprintf(out, "1 match at offset %#" PRIx64 ", address %#" PRIx64 "\n", row.offset,
+                         input.base + row.offset);
+        } else {
+            std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
+                         row.matches > 1 ? " (only a single match counts)" : "");
+        }
+        std::fprintf(out, "%17s%s\n", "", row.signature->text);
+    }
+    std::fputc('\n', out);
+    if (const char* name = method_name(outcome.method)) {
+        std::fprintf(out, "method: %s; the plugin would log \"%s\"\n", name, method_log_line(outcome.method).c_str());
+    } else {
+        std::fprintf(out, "method: none; the plugin would find no load method and would leave the game unchanged\n");
+    }
+}
+
+void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome) {
+    std::fprintf(out, "{\"version\": %s, \"input\": {\"path\": %s, \"kind\": \"%s\", \"base\": %" PRIu64
+                      ", \"size\": %" PRIu64 "},\n",
+                 json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(input.path).c_str(),
+                 input.is_dump ? "image" : "file", input.base, input.image_size);
+    std::fprintf(out, " \"packed\": %s,\n",
+                 input.packed_reason.empty() ? "null" : json_string(input.packed_reason).c_str());
+    std::fprintf(out, " \"signatures\": [\n");
+    for (std::size_t i = 0; i < outcome.rows.size(); ++i) {
+        const CheckRow& row = outcome.rows[i];
+        std::fprintf(out, "  {\"name\": %s, \"text\": %s, \"searched\": %s, \"matches\": %zu",
+                     json_string(row.signature->name).c_str(), json_string(row.signature->text).c_str(), row.searched ? "true" : "false",
+                     row.matches);
+        if (row.searched && row.matches == 1) {
+            std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
+        }
+        std::fprintf(out, "}%s\n", i + 1 < outcome.rows.size() ? "," : "");
+    }
+    const char* name = method_name(outcome.method);
+    std::fprintf(out, " ],\n \"method\": %s, \"log_line\": %s}\n", name ? json_string(name).c_str() : "null",
+                 name ? json_string(method_log_line(outcome.method)).c_str() : "null");
+}
+
+void print_json_error(std::FILE* out, const std::string& path, const std::string& message) {
+    std::fprintf(out, "{\"version\": %s, \"input\": {\"path\": %s}, \"error\": %s}\n",
+                 json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(path).c_str(), json_string(message).c_str());
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What brambleclock-check prints: the answer as text for people or as JSON
+// for scripts.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "detect.h"
+
+// What was checked.
+struct CheckedInput {
+    std::string path;
+    bool is_dump = false;         // a memory dump of a loaded image, not a file
+    std::uint64_t base = 0;       // preferred base (file) or the dump's base
+    std::uint64_t image_size = 0;
+    std::string packed_reason;    // empty unless the file looks packed
+    std::string dump_note;        // a dump whose headers could not be read
+};
+
+// Writes the answer in text.
+void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome);
+
+// Writes the answer as one JSON object.
+void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome);
+
+// Writes {"error": message} for scripts that asked for JSON.
+void print_json_error(std::FILE* out, const std::string& path, const std::string& message);
