@@ -10,6 +10,9 @@ void worker_main();
 // each later one after wait_between_attempts.
 void run_detection_loop();
 
+// The attempt's result; false when it throws.
+bool attempt_succeeded(bool (*attempt)()) noexcept;
+
 // Scanning takes at most one part in this many of the time while no method
 // is found.
 inline constexpr int attempts_share = 25;

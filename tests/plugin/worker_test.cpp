@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 
 #include "plugin/worker.h"
 
@@ -20,6 +21,16 @@ TEST(Worker, TheNextAttemptComesASecondOrTwentyFourSearchesLater) {
     for (const auto& c : cases) {
         EXPECT_EQ(pause_after_attempt(c.attempt), c.pause) << c.attempt.count() << " ms";
     }
+}
+
+bool attempt_that_throws() { throw std::bad_alloc(); }
+bool attempt_that_chooses() { return true; }
+bool attempt_that_fails() { return false; }
+
+TEST(Worker, AnAttemptThatThrowsCountsAsFailedInsteadOfEndingTheThread) {
+    EXPECT_FALSE(attempt_succeeded(attempt_that_throws));
+    EXPECT_FALSE(attempt_succeeded(attempt_that_fails));
+    EXPECT_TRUE(attempt_succeeded(attempt_that_chooses));
 }
 
 }  // namespace
