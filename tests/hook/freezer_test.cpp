@@ -64,6 +64,17 @@ void read_into(Reading& r) {
 Reading before;
 Reading after;
 
+// A thread held before it could start may keep a freeze from finishing; the
+// freezer then lets everything run again and is called anew, as the engine does.
+freezer::Result freeze_with_retries(freezer::Frozen& frozen) {
+    freezer::Result result = freezer::Result::not_answering;
+    for (int attempt = 0; attempt < 8 && result != freezer::Result::held; ++attempt) {
+        result = freezer::freeze(frozen);
+        if (result != freezer::Result::held) Sleep(1);
+    }
+    return result;
+}
+
 TEST(Freezer, ThreadsStartedWhileTheFreezeIsMadeAreHeldTooAndNothingRunsUntilTheThaw) {
     HANDLE starters[starter_count];
     for (HANDLE& h : starters) {
@@ -74,14 +85,7 @@ TEST(Freezer, ThreadsStartedWhileTheFreezeIsMadeAreHeldTooAndNothingRunsUntilThe
 
     freezer::Frozen frozen;
     frozen.threads.resize(1024);
-    // A thread held before it could start may keep a freeze from finishing;
-    // the freezer then lets everything run again and is called anew.
-    freezer::Result result = freezer::Result::not_answering;
-    for (int attempt = 0; attempt < 8 && result != freezer::Result::held; ++attempt) {
-        result = freezer::freeze(frozen);
-        if (result != freezer::Result::held) Sleep(1);
-    }
-    ASSERT_EQ(result, freezer::Result::held);
+    ASSERT_EQ(freeze_with_retries(frozen), freezer::Result::held);
     read_into(before);
     Sleep(200);
     read_into(after);
@@ -152,12 +156,7 @@ TEST(Freezer, AWatchdogThatHasEndedIsReplacedBeforeTheNextFreeze) {
 
     freezer::Frozen frozen;
     frozen.threads.resize(1024);
-    freezer::Result result = freezer::Result::not_answering;
-    for (int attempt = 0; attempt < 8 && result != freezer::Result::held; ++attempt) {
-        result = freezer::freeze(frozen);
-        if (result != freezer::Result::held) Sleep(1);
-    }
-    EXPECT_EQ(result, freezer::Result::held);
+    EXPECT_EQ(freeze_with_retries(frozen), freezer::Result::held);
     EXPECT_NE(freezer::watchdog_thread_id(), id);
     EXPECT_NE(freezer::watchdog_thread_id(), 0u);
     freezer::thaw(frozen);
