@@ -11,12 +11,13 @@
 
 namespace {
 
+// A thread_local with a destructor is destroyed after its storage is freed
+// with this toolchain: each of these is plain data, and says so.
 thread_local FakeCalls calls;
+static_assert(std::is_trivially_destructible_v<decltype(calls)>);
 thread_local bool load_checks_inside = true;
 thread_local Source last_load_source = Source::packed;
-// A thread_local with a destructor is destroyed after its storage is freed
-// with this toolchain: these stay plain data.
-static_assert(std::is_trivially_destructible_v<FakeCalls>);
+static_assert(std::is_trivially_destructible_v<decltype(last_load_source)>);
 std::map<PathHash, std::int32_t> packed;  // hash -> PAK slot
 
 int object_tag;

@@ -7,8 +7,10 @@ namespace {
 
 constexpr std::size_t function_count = static_cast<std::size_t>(GameFunction::count);
 
-thread_local std::array<CallRecord, function_count> last_calls;
-static_assert(std::is_trivially_destructible_v<decltype(last_calls)>);
+// Plain data: a thread_local with a destructor is destroyed after its storage
+// is freed with this toolchain.
+thread_local CallRecord last_calls[function_count];
+static_assert(std::is_trivially_destructible_v<CallRecord>);
 std::array<std::atomic<std::uint64_t>, function_count> counts{};
 
 }  // namespace
