@@ -51,11 +51,9 @@ void PathRegistry::record(PathHash hash, std::string_view narrow_path) {
 }
 
 std::optional<std::string> PathRegistry::look_up(PathHash hash, std::uint64_t* stamp) const {
-    const SharedLock guard(lock_);
-    const auto entry = entries_.find(hash);
-    if (entry == entries_.end()) return std::nullopt;
-    if (stamp != nullptr) *stamp = entry->second.stamp.load(std::memory_order_relaxed);
-    return entry->second.narrow_path;
+    NarrowPathBuffer narrow_path;
+    if (!look_up(hash, narrow_path, stamp)) return std::nullopt;
+    return std::string(narrow_path.view());
 }
 
 bool PathRegistry::look_up(PathHash hash, NarrowPathBuffer& narrow_path, std::uint64_t* stamp) const {
