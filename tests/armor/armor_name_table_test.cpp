@@ -31,10 +31,7 @@ const ArmorNameTable armour_table = {
 class ArmorNameTableTest : public testing::Test {
 protected:
     void SetUp() override {
-        reset_armor_name_table();
-        standin_sdk = StandinSdk{};
-        standin_sdk.fields = armour_fields;
-        install_standin_sdk();
+        start_with_standin_fields(armour_fields);
     }
 };
 

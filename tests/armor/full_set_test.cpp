@@ -131,10 +131,7 @@ struct Request {
 class FullSetTest : public testing::Test {
 protected:
     void SetUp() override {
-        reset_armor_name_table();
-        standin_sdk = StandinSdk{};
-        standin_sdk.fields = armour_fields;
-        install_standin_sdk();
+        start_with_standin_fields(armour_fields);
         full_set_active = false;
         current_armor_name.clear();
         mhr_extras_found = true;

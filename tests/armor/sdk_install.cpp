@@ -1,5 +1,6 @@
 #include "sdk_install.h"
 
+#include "armor/armor_name_table.h"
 #include "plugin/sdk_access.h"
 #include "standin_sdk.h"
 
@@ -10,3 +11,10 @@ void install_standin_sdk() {
 }
 
 void remove_sdk_access() { sdk_access.reset(); }
+
+void start_with_standin_fields(const std::vector<StandinField>& fields) {
+    reset_armor_name_table();
+    standin_sdk = StandinSdk{};
+    standin_sdk.fields = fields;
+    install_standin_sdk();
+}
