@@ -204,9 +204,10 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
     std::int64_t total = 0;       // allocated by the whole prologue
     std::int64_t entry = 0;       // before the first instruction
     std::int64_t kept = 0;        // by the moved instructions
-    std::int64_t before_fp = -1;  // before the frame register was set
+    std::int64_t before_fp = -1;  // before the frame register was set (-1: none is set)
     bool fp_kept = false;
-    // Codes are listed latest first: walk them once for the sizes.
+    // Codes are listed latest first, so those after the frame register's
+    // code were carried out before it.
     for (int i = 0; i < count;) {
         const std::uint8_t off = u[4 + 2 * i];
         const std::uint8_t op = u[5 + 2 * i] & 15;
@@ -218,31 +219,17 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
         if (op == 1) size = info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
         if (op == 2) size = std::int64_t{info} * 8 + 8;
         total += size;
+        if (before_fp >= 0) before_fp += size;
         if (off == 0) entry += size;
         if (performed(off)) {
             if (!boundary(off)) return Mirror::not_possible;
             kept += size;
         }
         if (op == 3) {
-            before_fp = 0;  // summed below
+            if (before_fp < 0) before_fp = 0;
             fp_kept = performed(off);
         }
         i += n;
-    }
-    if (before_fp == 0) {
-        // Allocations made before the frame register was set: codes listed after it.
-        bool past = false;
-        for (int i = 0; i < count;) {
-            const std::uint8_t op = u[5 + 2 * i] & 15;
-            const std::uint8_t info = u[5 + 2 * i] >> 4;
-            if (past) {
-                if (op == 0) before_fp += 8;
-                if (op == 1) before_fp += info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
-                if (op == 2) before_fp += std::int64_t{info} * 8 + 8;
-            }
-            if (op == 3) past = true;
-            i += unwind_code_slots(op, info);
-        }
     }
     const std::int64_t base = before_fp >= 0 ? before_fp : total;
     // Save offsets move by this much when the frame base is no longer the
