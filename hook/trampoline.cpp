@@ -29,7 +29,9 @@ std::uint64_t data_destination(std::uint64_t at, const decoder::Instruction& in)
 }
 
 // Only branch hints, bnd and an ignored REX may precede a relative branch we
-// re-encode; an operand-size or address-size prefix changes its meaning.
+// re-encode; an operand-size or address-size prefix changes its meaning. (The
+// decoder already refuses 66 on a relative branch, so every relative operand
+// it gives is 8 or 32 bits.)
 bool plain_prefixes(const std::uint8_t* bytes, const decoder::Instruction& in) {
     const int opcode_bytes = in.map == 0 ? 1 : 2;
     const int prefixes = in.rel_offset - opcode_bytes;
@@ -311,10 +313,6 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
         }
         if (is_loop_or_jrcxz(in)) {
             p.refusal = refuse("loop or jrcxz among the bytes to move", at);
-            return p;
-        }
-        if (is_relative_branch(in) && (in.rel_size != 1 && in.rel_size != 4)) {
-            p.refusal = refuse("a 16-bit relative branch among the bytes to move", at);
             return p;
         }
         if (is_relative_branch(in) && !plain_prefixes(base + pos, in)) {
