@@ -382,7 +382,6 @@ TEST(HookEngine, ThreadsCallingTheTargetDuringTheApplyNeverCrashAndAllLaterCalls
 // A thread parked inside the patched bytes.
 std::atomic<bool> spinner_running{false};
 std::atomic<bool> spinner_release{false};
-std::atomic<std::int64_t> parked_result{-1};
 alignas(16) std::uint64_t parked_stack[64];
 
 DWORD WINAPI spinner(void*) {
@@ -393,20 +392,6 @@ DWORD WINAPI spinner(void*) {
 
 ShapeFn parked_original = nullptr;
 std::int64_t parked_detour(std::int64_t a, std::int64_t b) { return parked_original(a, b); }
-
-}  // namespace
-
-extern "C" {
-// The parked thread's own stack, restored by parked_landing.
-std::uint64_t parked_saved_rsp = 0;
-}
-
-extern "C" void parked_done(std::int64_t result) {
-    parked_result = result;
-    ExitThread(0);
-}
-
-namespace {
 
 TEST(HookEngine, AThreadStandingInsideThePatchedBytesIsMovedToTheTrampoline) {
     initialize();
