@@ -291,7 +291,9 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
         return p;
     }
     const std::uint8_t* const base = code.bytes + (target - code.address);
-    std::size_t available = code.size - static_cast<std::size_t>(target - code.address);
+    // The readable bytes from target on, and those of them inside the function.
+    const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
+    std::size_t available = window;
     if (known && extent.end - target < available) available = static_cast<std::size_t>(extent.end - target);
 
     std::size_t pos = 0;
@@ -325,7 +327,6 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
         pos += in.length;
         if (ends_flow(in.flow) && pos < patch_size) {
             // The rest of the patch may take padding that nothing executes.
-            const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
             bool padding = next_function == 0 || next_function >= target + patch_size;
             for (std::size_t k = pos; padding && k < patch_size;) {
                 const std::size_t step = k < window ? padding_length(base + k, window - k) : 0;
@@ -405,8 +406,7 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
                 const std::uint64_t d = branch_destination(target + p.offsets[i], p.instructions[i]);
                 if (d > furthest) furthest = d;
             }
-        swept = sweep_after_patch(base, code.size - static_cast<std::size_t>(target - code.address), target, patch_end,
-                                  furthest, !ends_flow(p.instructions[p.count - 1].flow));
+        swept = sweep_after_patch(base, window, target, patch_end, furthest, !ends_flow(p.instructions[p.count - 1].flow));
     }
     if (swept.reason != nullptr) {
         p.refusal = swept;
