@@ -29,7 +29,9 @@ std::uint64_t data_destination(std::uint64_t at, const decoder::Instruction& in)
 }
 
 // Only branch hints, bnd and an ignored REX may precede a relative branch we
-// re-encode; an operand-size or address-size prefix changes its meaning.
+// re-encode; an operand-size or address-size prefix changes its meaning. (The
+// decoder already refuses 66 on a relative branch, so every relative operand
+// it gives is 8 or 32 bits.)
 bool plain_prefixes(const std::uint8_t* bytes, const decoder::Instruction& in) {
     const int opcode_bytes = in.map == 0 ? 1 : 2;
     const int prefixes = in.rel_offset - opcode_bytes;
@@ -81,12 +83,55 @@ bool is_call(const decoder::Instruction& in) {
 }
 
 // Checks every byte position of [p, p + size) at address at for a direct
-// branch into the patch; the place of the first one found, or 0.
-std::uint64_t scan_bytes_for_branches(const std::uint8_t* p, std::size_t size, std::uint64_t at, std::uint64_t target,
-                                      std::uint64_t patch_end) {
+// branch into the patch: the sweeps' rule for the bytes from the first one
+// they cannot decode.
+Refusal scan_bytes_for_branches(const std::uint8_t* p, std::size_t size, std::uint64_t at, std::uint64_t target,
+                                std::uint64_t patch_end) {
     for (std::size_t q = 0; q < size; ++q)
-        if (maybe_branch_into(p + q, size - q, at + q, target, patch_end)) return at + q;
-    return 0;
+        if (maybe_branch_into(p + q, size - q, at + q, target, patch_end))
+            return refuse("bytes after an undecodable instruction may branch into the patch", at + q);
+    return {};
+}
+
+// The refusal for an instruction at at, outside the patch, that branches into
+// the patched bytes past the first (branch_reason) or addresses them
+// (data_reason).
+Refusal into_patch(std::uint64_t at, const decoder::Instruction& in, std::uint64_t target, std::uint64_t patch_end,
+                   const char* branch_reason, const char* data_reason) {
+    if (is_relative_branch(in)) {
+        const std::uint64_t d = branch_destination(at, in);
+        if (d > target && d < patch_end) return refuse(branch_reason, at);
+    }
+    if (in.rip_relative) {
+        const std::uint64_t d = data_destination(at, in);
+        if (d > target && d < patch_end) return refuse(data_reason, at);
+    }
+    return {};
+}
+
+// The sweep for branches into the patch over the function's known extent,
+// which code holds; the moved instructions themselves are checked apart.
+Refusal sweep_extent(Code code, Extent extent, std::uint64_t target, std::uint64_t patch_end) {
+    if (extent.begin < code.address || extent.end > code.address + code.size)
+        return refuse("the function's extent is not readable", extent.begin);
+    const std::uint8_t* const fn = code.bytes + (extent.begin - code.address);
+    const std::size_t size = static_cast<std::size_t>(extent.end - extent.begin);
+    std::size_t off = 0;
+    while (off < size) {
+        const std::uint64_t at = extent.begin + off;
+        if (at >= target && at < patch_end) {
+            off += static_cast<std::size_t>(patch_end - at);
+            continue;
+        }
+        decoder::Instruction in;
+        if (decoder::decode(fn + off, size - off, in) != decoder::Status::ok)
+            return scan_bytes_for_branches(fn + off, size - off, at, target, patch_end);
+        const Refusal r = into_patch(at, in, target, patch_end, "a branch of the function leads into the patched bytes",
+                                     "the function addresses its own patched bytes");
+        if (r.reason != nullptr) return r;
+        off += in.length;
+    }
+    return {};
 }
 
 // The sweep for branches into the patch over the code after it when no
@@ -100,19 +145,14 @@ Refusal sweep_after_patch(const std::uint8_t* base, std::size_t available, std::
     while (off < limit) {
         const std::uint64_t at = target + off;
         decoder::Instruction in;
-        if (decoder::decode(base + off, limit - off, in) != decoder::Status::ok) {
-            if (const std::uint64_t hit = scan_bytes_for_branches(base + off, limit - off, at, target, patch_end))
-                return refuse("bytes after an undecodable instruction may branch into the patch", hit);
-            return {};
-        }
+        if (decoder::decode(base + off, limit - off, in) != decoder::Status::ok)
+            return scan_bytes_for_branches(base + off, limit - off, at, target, patch_end);
+        const Refusal r = into_patch(at, in, target, patch_end, "a branch after the patch leads into the patched bytes",
+                                     "code after the patch addresses the patched bytes");
+        if (r.reason != nullptr) return r;
         if (is_relative_branch(in)) {
             const std::uint64_t d = branch_destination(at, in);
-            if (d > target && d < patch_end) return refuse("a branch after the patch leads into the patched bytes", at);
             if (d > furthest) furthest = d;
-        }
-        if (in.rip_relative) {
-            const std::uint64_t d = data_destination(at, in);
-            if (d > target && d < patch_end) return refuse("code after the patch addresses the patched bytes", at);
         }
         off += in.length;
         if (ends_flow(in.flow) && furthest <= target + off) return {};
@@ -166,9 +206,10 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
     std::int64_t total = 0;       // allocated by the whole prologue
     std::int64_t entry = 0;       // before the first instruction
     std::int64_t kept = 0;        // by the moved instructions
-    std::int64_t before_fp = -1;  // before the frame register was set
+    std::int64_t before_fp = -1;  // before the frame register was set (-1: none is set)
     bool fp_kept = false;
-    // Codes are listed latest first: walk them once for the sizes.
+    // Codes are listed latest first, so those after the frame register's
+    // code were carried out before it.
     for (int i = 0; i < count;) {
         const std::uint8_t off = u[4 + 2 * i];
         const std::uint8_t op = u[5 + 2 * i] & 15;
@@ -180,31 +221,17 @@ Mirror mirror_prologue(Plan& p, const Extent& extent) {
         if (op == 1) size = info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
         if (op == 2) size = std::int64_t{info} * 8 + 8;
         total += size;
+        if (before_fp >= 0) before_fp += size;
         if (off == 0) entry += size;
         if (performed(off)) {
             if (!boundary(off)) return Mirror::not_possible;
             kept += size;
         }
         if (op == 3) {
-            before_fp = 0;  // summed below
+            if (before_fp < 0) before_fp = 0;
             fp_kept = performed(off);
         }
         i += n;
-    }
-    if (before_fp == 0) {
-        // Allocations made before the frame register was set: codes listed after it.
-        bool past = false;
-        for (int i = 0; i < count;) {
-            const std::uint8_t op = u[5 + 2 * i] & 15;
-            const std::uint8_t info = u[5 + 2 * i] >> 4;
-            if (past) {
-                if (op == 0) before_fp += 8;
-                if (op == 1) before_fp += info == 0 ? std::int64_t{slot(i + 1)} * 8 : (slot(i + 1) | (std::int64_t{slot(i + 2)} << 16));
-                if (op == 2) before_fp += std::int64_t{info} * 8 + 8;
-            }
-            if (op == 3) past = true;
-            i += unwind_code_slots(op, info);
-        }
     }
     const std::int64_t base = before_fp >= 0 ? before_fp : total;
     // Save offsets move by this much when the frame base is no longer the
@@ -264,7 +291,9 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
         return p;
     }
     const std::uint8_t* const base = code.bytes + (target - code.address);
-    std::size_t available = code.size - static_cast<std::size_t>(target - code.address);
+    // The readable bytes from target on, and those of them inside the function.
+    const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
+    std::size_t available = window;
     if (known && extent.end - target < available) available = static_cast<std::size_t>(extent.end - target);
 
     std::size_t pos = 0;
@@ -288,10 +317,6 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
             p.refusal = refuse("loop or jrcxz among the bytes to move", at);
             return p;
         }
-        if (is_relative_branch(in) && (in.rel_size != 1 && in.rel_size != 4)) {
-            p.refusal = refuse("a 16-bit relative branch among the bytes to move", at);
-            return p;
-        }
         if (is_relative_branch(in) && !plain_prefixes(base + pos, in)) {
             p.refusal = refuse("a relative branch with a size prefix among the bytes to move", at);
             return p;
@@ -302,7 +327,6 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
         pos += in.length;
         if (ends_flow(in.flow) && pos < patch_size) {
             // The rest of the patch may take padding that nothing executes.
-            const std::size_t window = code.size - static_cast<std::size_t>(target - code.address);
             bool padding = next_function == 0 || next_function >= target + patch_size;
             for (std::size_t k = pos; padding && k < patch_size;) {
                 const std::size_t step = k < window ? padding_length(base + k, window - k) : 0;
@@ -372,47 +396,9 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
     // would land inside the new jump. The sweep decodes linearly; once it meets
     // bytes it cannot decode it treats every byte from there as a possible
     // direct branch.
+    Refusal swept;
     if (known) {
-        const std::uint8_t* const fn = code.bytes + (extent.begin - code.address);
-        const std::size_t size = static_cast<std::size_t>(extent.end - extent.begin);
-        if (extent.begin < code.address || extent.end > code.address + code.size) {
-            p.refusal = refuse("the function's extent is not readable", extent.begin);
-            return p;
-        }
-        std::size_t off = 0;
-        while (off < size) {
-            const std::uint64_t at = extent.begin + off;
-            if (at >= target && at < patch_end) {
-                off += static_cast<std::size_t>(patch_end - at);  // the moved instructions, checked above
-                continue;
-            }
-            decoder::Instruction in;
-            if (decoder::decode(fn + off, size - off, in) != decoder::Status::ok) {
-                for (std::size_t q = off; q < size; ++q) {
-                    if (maybe_branch_into(fn + q, size - q, extent.begin + q, target, patch_end)) {
-                        p.refusal = refuse("bytes after an undecodable instruction may branch into the patch",
-                                           extent.begin + q);
-                        return p;
-                    }
-                }
-                break;
-            }
-            if (is_relative_branch(in)) {
-                const std::uint64_t d = branch_destination(at, in);
-                if (d > target && d < patch_end) {
-                    p.refusal = refuse("a branch of the function leads into the patched bytes", at);
-                    return p;
-                }
-            }
-            if (in.rip_relative) {
-                const std::uint64_t d = data_destination(at, in);
-                if (d > target && d < patch_end) {
-                    p.refusal = refuse("the function addresses its own patched bytes", at);
-                    return p;
-                }
-            }
-            off += in.length;
-        }
+        swept = sweep_extent(code, extent, target, patch_end);
     } else {
         std::uint64_t furthest = 0;
         for (int i = 0; i < p.count; ++i)
@@ -420,12 +406,11 @@ Plan plan(Code code, std::uint64_t target, Extent extent, std::uint64_t next_fun
                 const std::uint64_t d = branch_destination(target + p.offsets[i], p.instructions[i]);
                 if (d > furthest) furthest = d;
             }
-        const Refusal r = sweep_after_patch(base, code.size - static_cast<std::size_t>(target - code.address), target,
-                                            patch_end, furthest, !ends_flow(p.instructions[p.count - 1].flow));
-        if (r.reason != nullptr) {
-            p.refusal = r;
-            return p;
-        }
+        swept = sweep_after_patch(base, window, target, patch_end, furthest, !ends_flow(p.instructions[p.count - 1].flow));
+    }
+    if (swept.reason != nullptr) {
+        p.refusal = swept;
+        return p;
     }
 
     // A return address in the trampoline needs unwind information that

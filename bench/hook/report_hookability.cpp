@@ -245,14 +245,18 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
     // Trampolines at both ends of the allowed range.
     std::uint8_t original[trampoline::max_copied + 15] = {};
     std::memcpy(original, code, size < sizeof original ? size : sizeof original);
-    for (const std::uint64_t at : {plan.lo + 15 - (plan.lo + 15) % 16, (plan.hi + 1 - trampoline::capacity) & ~std::uint64_t{15}}) {
-        const trampoline::Built b = trampoline::build(plan, code, at, 0x1000);
+    const std::uint64_t ends[2] = {plan.lo + 15 - (plan.lo + 15) % 16,
+                                   (plan.hi + 1 - trampoline::capacity) & ~std::uint64_t{15}};
+    trampoline::Built built[2];
+    for (int e = 0; e < 2; ++e) {
+        built[e] = trampoline::build(plan, code, ends[e], 0x1000);
+        const trampoline::Built& b = built[e];
         if (b.refusal.reason != nullptr || !b.entry_reaches) {
             ++t.reasons[std::string("trampoline not buildable at the range's end: ") +
                         (b.refusal.reason != nullptr ? b.refusal.reason : "entry jump out of reach")];
             return;
         }
-        const std::string fault = check_built(plan, b, original, at);
+        const std::string fault = check_built(plan, b, original, ends[e]);
         if (!fault.empty()) {
             unsafe(t, dll, target, fault, code, size);
             return;
@@ -271,8 +275,7 @@ void report_function(Totals& t, const std::string& dll, const pe::Image& image, 
             frame -= z.rsp_delta;
             moved_call = moved_call || z.expected_flow == decoder::Flow::call || z.expected_flow == decoder::Flow::indirect_call;
         }
-        const trampoline::Built b = trampoline::build(plan, code, plan.lo + 15 - (plan.lo + 15) % 16, 0x1000);
-        const std::int64_t described = described_frame(b);
+        const std::int64_t described = described_frame(built[0]);
         if (described == -1) {
             ++t.frame_register;
         } else if (moved_call && (!known || described != frame)) {

@@ -9,11 +9,6 @@
 
 #include "hook/freezer.h"
 
-extern "C" {
-void parked_done(std::int64_t) {}
-std::uint64_t parked_saved_rsp = 0;
-}
-
 namespace {
 
 constexpr int max_spinners = 300;

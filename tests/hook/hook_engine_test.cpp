@@ -108,17 +108,12 @@ trampoline::Plan original_plan(std::size_t i) {
     return trampoline::plan({snapshot.bytes[i].data(), target, snapshot_size}, target, extent);
 }
 
-// Shapes whose trampoline, built for an address out of rel32 reach of every
-// destination, must still work with absolute branches: all forms but
+// Whether a shape's trampoline, built for an address out of rel32 reach of
+// every destination, must still work with absolute branches: all forms but
 // RIP-relative data, which is refused there instead.
-std::vector<Shape> relative_branch_shapes() {
-    std::vector<Shape> out;
-    for (const Shape& s : hookable) {
-        const std::string n = s.name;
-        if (n.rfind("jcc_", 0) == 0 || n.rfind("jmp_", 0) == 0 || n == "call_at_entry" || n.rfind("loop_to_entry", 0) == 0)
-            out.push_back(s);
-    }
-    return out;
+bool moves_relative_branches(const Shape& s) {
+    const std::string n = s.name;
+    return n.rfind("jcc_", 0) == 0 || n.rfind("jmp_", 0) == 0 || n == "call_at_entry" || n.rfind("loop_to_entry", 0) == 0;
 }
 
 TEST(HookEngine, EveryShapeIsHookedAndKeepsItsResultsThroughDetourAndTrampoline) {
@@ -246,12 +241,9 @@ std::uint8_t* executable_copy(const trampoline::Built& b) {
 }
 
 TEST(HookEngine, TrampolinesOutOfRel32ReachUseAbsoluteBranchesThatStillWork) {
-    const std::vector<Shape> shapes = relative_branch_shapes();
     for (std::size_t i = 0; i < hookable.size(); ++i) {
         const Shape& s = hookable[i];
-        bool wanted = false;
-        for (const Shape& r : shapes) wanted = wanted || r.fn == s.fn;
-        if (!wanted) continue;
+        if (!moves_relative_branches(s)) continue;
         const trampoline::Plan plan = original_plan(i);
         ASSERT_EQ(plan.refusal.reason, nullptr) << s.name << ": " << plan.refusal.reason;
         // Built for an address 3 GB away, every outside destination is out of
@@ -382,7 +374,6 @@ TEST(HookEngine, ThreadsCallingTheTargetDuringTheApplyNeverCrashAndAllLaterCalls
 // A thread parked inside the patched bytes.
 std::atomic<bool> spinner_running{false};
 std::atomic<bool> spinner_release{false};
-std::atomic<std::int64_t> parked_result{-1};
 alignas(16) std::uint64_t parked_stack[64];
 
 DWORD WINAPI spinner(void*) {
@@ -393,20 +384,6 @@ DWORD WINAPI spinner(void*) {
 
 ShapeFn parked_original = nullptr;
 std::int64_t parked_detour(std::int64_t a, std::int64_t b) { return parked_original(a, b); }
-
-}  // namespace
-
-extern "C" {
-// The parked thread's own stack, restored by parked_landing.
-std::uint64_t parked_saved_rsp = 0;
-}
-
-extern "C" void parked_done(std::int64_t result) {
-    parked_result = result;
-    ExitThread(0);
-}
-
-namespace {
 
 TEST(HookEngine, AThreadStandingInsideThePatchedBytesIsMovedToTheTrampoline) {
     initialize();

@@ -16,11 +16,6 @@
 #include "hook/hook_api.h"
 #include "hook/shapes.h"
 
-extern "C" {
-void parked_done(std::int64_t) {}
-std::uint64_t parked_saved_rsp = 0;
-}
-
 namespace {
 
 std::int64_t detour(std::int64_t a, std::int64_t b) { return a - b; }

@@ -9,11 +9,6 @@
 #include "hook/hook_api.h"
 #include "hook/shapes.h"
 
-extern "C" {
-void parked_done(std::int64_t) {}
-std::uint64_t parked_saved_rsp = 0;
-}
-
 namespace {
 
 ShapeFn originals[4];

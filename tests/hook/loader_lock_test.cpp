@@ -11,11 +11,6 @@
 
 #include "hook/hook_api.h"
 
-extern "C" {
-void parked_done(std::int64_t) {}
-std::uint64_t parked_saved_rsp = 0;
-}
-
 namespace {
 
 constexpr DWORD limit_ms = 20000;

@@ -1,5 +1,6 @@
 #pragma once
 // The target shapes of shapes.S: each takes two integers and returns one.
+#include <atomic>
 #include <cstdint>
 
 using ShapeFn = std::int64_t (*)(std::int64_t, std::int64_t);
@@ -67,6 +68,11 @@ std::int64_t behind_unholdable(std::int64_t, std::int64_t);
 std::int64_t busy_target(std::int64_t, std::int64_t);
 std::int64_t parked_target(std::int64_t, std::int64_t);
 void parked_landing();
-// Called by parked_landing with the parked thread's result; ends the thread.
+// The parked thread's own stack pointer, which parked_landing goes back to.
+extern std::uint64_t parked_saved_rsp;
+// Called by parked_landing with the parked thread's result (kept in
+// parked_result); ends the thread.
 void parked_done(std::int64_t result);
 }
+// The result the parked thread came out with; -1 until it has.
+extern std::atomic<std::int64_t> parked_result;

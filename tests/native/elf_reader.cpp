@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "file_bytes.h"
 
@@ -79,12 +77,7 @@ bool add_elf(const std::vector<std::uint8_t>& file, std::uint64_t base, pe::Imag
 }  // namespace
 
 bool load_image(const std::string& path, pe::Image& image, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    image.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!read_file(path, image.file, error)) return false;
     const auto& file = image.file;
     if (file.size() >= 0xFFFFFFFFu) {
         error = path + " is too large";

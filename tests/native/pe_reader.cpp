@@ -1,8 +1,6 @@
 #include "pe_reader.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "file_bytes.h"
 
@@ -28,12 +26,7 @@ const std::uint8_t* Image::bytes_at(std::uint32_t rva, std::uint32_t size) const
 }
 
 bool load_image(const std::string& path, Image& image, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    image.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!read_file(path, image.file, error)) return false;
     const auto& file = image.file;
 
     std::uint16_t mz = 0;
