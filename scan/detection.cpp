@@ -41,7 +41,7 @@ void append_found_line(std::string& log, const Signature& row, std::uint64_t add
 
 }  // namespace
 
-AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory) {
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit) {
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
     // from the earlier ones' results, and the pass costs the same.
@@ -52,8 +52,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
         patterns.push_back(parse_pattern(signature_table[row].text));
         row_of_pattern.push_back(row);
     }
-    // Two matches settle a row as much as two hundred do.
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, 2);
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, match_limit);
 
     AttemptOutcome outcome;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
