@@ -48,3 +48,7 @@ LoadMethod choose_load_method(const GameFunctions& functions);
 
 // The log line naming a method, CR LF included; null for None.
 const char* method_line(LoadMethod method);
+
+// The log line of a signature's unique match, CR LF included: "Found AOB
+// <text> for <name> at <decimal address>".
+std::string found_line(const char* text, const char* name, std::uint64_t address);
