@@ -25,23 +25,13 @@ const char* method_line(LoadMethod method) {
     return nullptr;
 }
 
-namespace {
-
-void append_found_line(std::string& log, const Signature& row, std::uint64_t address) {
+std::string found_line(const char* text, const char* name, std::uint64_t address) {
     char number[24];
     std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(address));
-    log += "Found AOB ";
-    log += row.text;
-    log += " for ";
-    log += row.name;
-    log += " at ";
-    log += number;
-    log += "\r\n";
+    return std::string("Found AOB ") + text + " for " + name + " at " + number + "\r\n";
 }
 
-}  // namespace
-
-AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory) {
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit) {
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
     // from the earlier ones' results, and the pass costs the same.
@@ -52,8 +42,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
         patterns.push_back(parse_pattern(signature_table[row].text));
         row_of_pattern.push_back(row);
     }
-    // Two matches settle a row as much as two hundred do.
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, 2);
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, match_limit);
 
     AttemptOutcome outcome;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -67,7 +56,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
         if (result.matches == 1) {
             result.address = matches[i].front();
             slot = result.address;
-            append_found_line(outcome.log, signature, result.address);
+            outcome.log += found_line(signature.text, signature.name, result.address);
         }
     }
     outcome.method = choose_load_method(functions);

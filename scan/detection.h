@@ -15,8 +15,8 @@ struct RowOutcome {
     // False when the row was not searched: its slot was already filled, or
     // an earlier CheckFileInPak alternative filled it in this attempt.
     bool searched = false;
-    // 0, 1, or 2 meaning "two or more": a row's search stops at its second
-    // match, since a second match already decides it.
+    // The matches found, counted up to the attempt's match limit (with the
+    // plugin's limit of 2, 2 means "two or more").
     std::size_t matches = 0;
     // The unique match; 0 unless matches is 1.
     std::uint64_t address = 0;
@@ -35,8 +35,12 @@ struct AttemptOutcome {
 // One detection attempt: searches memory in one pass for the rows whose slot
 // in functions is still empty, fills the slots of rows matched exactly once
 // (the first successful CheckFileInPak alternative wins), then chooses the
-// method from all slots. Changes nothing but functions.
-AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory);
+// method from all slots. Changes nothing but functions. A row's search stops
+// at match_limit matches (at least 2): the plugin's 2, since a second match
+// already decides a row, or no_match_limit to count every match in the same
+// pass.
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory,
+                                     std::size_t match_limit = 2);
 
 // The load method the filled slots decide (None when neither PathToHash nor
 // LookForPathInPAK is filled).
@@ -44,3 +48,7 @@ LoadMethod choose_load_method(const GameFunctions& functions);
 
 // The log line naming a method, CR LF included; null for None.
 const char* method_line(LoadMethod method);
+
+// The log line of a signature's unique match, CR LF included: "Found AOB
+// <text> for <name> at <decimal address>".
+std::string found_line(const char* text, const char* name, std::uint64_t address);

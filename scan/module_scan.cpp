@@ -72,8 +72,7 @@ std::vector<std::uint64_t> find_pattern(const char* text, const char* name) {
     const Pattern patterns[1] = {parse_pattern(text)};
     std::vector<std::uint64_t> matches = find_patterns_simple(patterns, main_module_memory()).front();
     if (matches.size() == 1 && log_file != nullptr) {
-        std::fprintf(log_file, "Found AOB %s for %s at %llu\r\n", text, name,
-                     static_cast<unsigned long long>(matches.front()));
+        std::fputs(found_line(text, name, matches.front()).c_str(), log_file);
     }
     return matches;
 }

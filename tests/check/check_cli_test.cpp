@@ -49,6 +49,18 @@ std::vector<std::uint8_t> all_signatures() {
     return text;
 }
 
+// A memory dump of an image holding every signature once, 33 MiB (past the
+// size from which progress is shown). With file and section alignment
+// equal, a file's bytes are its memory image: a dump of it at any base.
+std::vector<std::uint8_t> large_dump() {
+    PeBuilder b = PeBuilder::typical(all_signatures());
+    b.file_alignment = 0x1000;
+    b.size_of_headers = 0x1000;
+    std::vector<std::uint8_t> dump = b.build();
+    dump.resize(33u << 20, 0);
+    return dump;
+}
+
 void expect_one_line_error(const ProgramRun& run, const std::string& path, const std::string& expected) {
     EXPECT_EQ(run.exit_code, 2);
     const std::vector<std::string> lines = lines_of(run.err);
@@ -158,14 +170,8 @@ TEST(CheckCli, APackedLookingFileSaysSoAndPointsToTheMemoryDump) {
     EXPECT_NE(check({"--json", file.string()}).out.find("\"packed\": \"its code section"), std::string::npos);
 }
 
-// With file and section alignment equal, a file's bytes are its memory
-// image: a dump of it at any base.
 TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerminal) {
-    PeBuilder b = PeBuilder::typical(all_signatures());
-    b.file_alignment = 0x1000;
-    b.size_of_headers = 0x1000;
-    std::vector<std::uint8_t> dump = b.build();
-    dump.resize(33u << 20, 0);  // past the size from which progress is shown
+    const std::vector<std::uint8_t> dump = large_dump();
     const fs::path file = write_file("dump.bin", dump);
     for (const std::string base : {"0x7ff6a0000000", "140697223036928"}) {
         SCOPED_TRACE(base);
@@ -190,12 +196,7 @@ TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerm
 }
 
 TEST(CheckCli, OnATerminalALargeInputShowsItsReadingAndSearchingAndTheAnswerStaysClean) {
-    PeBuilder b = PeBuilder::typical(all_signatures());
-    b.file_alignment = 0x1000;
-    b.size_of_headers = 0x1000;
-    std::vector<std::uint8_t> dump = b.build();
-    dump.resize(33u << 20, 0);
-    const fs::path large = write_file("large.bin", dump);
+    const fs::path large = write_file("large.bin", large_dump());
     const ProgramRun run = run_program_on_terminal({tool, "--image", large.string(), "--base", "0x140000000"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.err.find("reading"), std::string::npos) << run.err;

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "scan/multi_scan.h"
-#include "scan/signatures.h"
+#include "table_patterns.h"
 
 namespace {
-
-std::vector<Pattern> table_patterns() {
-    std::vector<Pattern> patterns;
-    for (const Signature& row : signature_table) patterns.push_back(parse_pattern(row.text));
-    return patterns;
-}
 
 // The table's patterns and some that stress the anchor choice.
 std::vector<Pattern> hard_patterns() {

@@ -12,15 +12,9 @@
 
 #include "scan/module_scan.h"
 #include "scan/multi_scan.h"
-#include "scan/signatures.h"
+#include "table_patterns.h"
 
 namespace {
-
-std::vector<Pattern> table_patterns() {
-    std::vector<Pattern> patterns;
-    for (const Signature& row : signature_table) patterns.push_back(parse_pattern(row.text));
-    return patterns;
-}
 
 std::size_t page_size() {
     SYSTEM_INFO info;

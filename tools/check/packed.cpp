@@ -18,13 +18,14 @@ bool holds(const PeHeaders& headers, const PeSection& section, std::uint32_t rva
     return rva >= section.virtual_address && rva - section.virtual_address < mapped_size(headers, section);
 }
 
-double entropy_bits_per_byte(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint64_t, 256> counts{};
-    for (std::uint8_t b : bytes) ++counts[b];
+// How often each byte value occurs.
+using ByteCounts = std::array<std::uint64_t, 256>;
+
+double entropy_bits_per_byte(const ByteCounts& counts, std::uint64_t total) {
     double bits = 0;
     for (std::uint64_t count : counts) {
         if (count == 0) continue;
-        const double p = static_cast<double>(count) / static_cast<double>(bytes.size());
+        const double p = static_cast<double>(count) / static_cast<double>(total);
         bits -= p * std::log2(p);
     }
     return bits;
@@ -55,12 +56,14 @@ std::string packed_reason(std::span<const std::uint8_t> file, const PeHeaders& h
     if (mapped_size(headers, *code) < min_judged_size) return {};
     const std::uint64_t backed = file_backed_size(headers, *code);
     const std::span<const std::uint8_t> bytes = file.subspan(backed == 0 ? 0 : code->raw_offset, backed);
-    std::uint64_t nonzero = 0;
-    for (std::uint8_t b : bytes) nonzero += b != 0;
+    // One pass over what may be hundreds of MiB of code gives both signs.
+    ByteCounts counts{};
+    for (std::uint8_t b : bytes) ++counts[b];
+    const std::uint64_t nonzero = bytes.size() - counts[0];
     if (static_cast<double>(nonzero) < min_nonzero_share * static_cast<double>(code->virtual_size)) {
         return "its code section \"" + code->name + "\" is almost empty in the file";
     }
-    const double entropy = entropy_bits_per_byte(bytes);
+    const double entropy = entropy_bits_per_byte(counts, bytes.size());
     if (entropy > random_data_entropy) {
         char figure[16];
         std::snprintf(figure, sizeof figure, "%.2f", entropy);
