@@ -32,14 +32,19 @@ std::string found_line(const char* text, const char* name, std::uint64_t address
 }
 
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit) {
+    return run_detection_attempt(functions, memory, match_limit, signature_table);
+}
+
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit,
+                                     std::span<const Signature, signature_count> table) {
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
     // from the earlier ones' results, and the pass costs the same.
     std::vector<Pattern> patterns;
     std::vector<std::size_t> row_of_pattern;
     for (std::size_t row = 0; row < signature_count; ++row) {
-        if (functions.*signature_table[row].slot != 0) continue;
-        patterns.push_back(parse_pattern(signature_table[row].text));
+        if (functions.*table[row].slot != 0) continue;
+        patterns.push_back(parse_pattern(table[row].text));
         row_of_pattern.push_back(row);
     }
     const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, match_limit);
@@ -47,7 +52,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
     AttemptOutcome outcome;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         const std::size_t row = row_of_pattern[i];
-        const Signature& signature = signature_table[row];
+        const Signature& signature = table[row];
         std::uint64_t& slot = functions.*signature.slot;
         if (slot != 0) continue;  // an earlier alternative filled it in this attempt
         RowOutcome& result = outcome.rows[row];

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "scan/memory_source.h"
@@ -41,6 +42,12 @@ struct AttemptOutcome {
 // pass.
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory,
                                      std::size_t match_limit = 2);
+
+// The same attempt with the rows of another table of the same shape (the
+// same names and slots, other texts): what a tool tries before a text goes
+// into the compiled table.
+AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit,
+                                     std::span<const Signature, signature_count> table);
 
 // The load method the filled slots decide (None when neither PathToHash nor
 // LookForPathInPAK is filled).

@@ -6,25 +6,38 @@
 #include "scan/detection.h"
 #include "scan/multi_scan.h"
 
-CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
+MemorySource image_memory(std::span<const std::uint8_t> image, std::uint64_t base,
+                          const std::vector<ImageRegion>& regions) {
     MemorySource memory;
     for (const ImageRegion& region : regions) {
         if (!protection_is_readable(region.protection) || region.offset >= image.size()) continue;
         const std::uint64_t size = std::min<std::uint64_t>(region.size, image.size() - region.offset);
         memory.regions.push_back({base + region.offset, size, image.data() + region.offset});
     }
+    return memory;
+}
 
+CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
+    return detect(image_memory(image, base, regions), base, signature_table);
+}
+
+CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table) {
     // Counted in full in the attempt's one pass: how often an ambiguous row
     // occurs tells a modder more than "two or more".
     GameFunctions functions;
-    const AttemptOutcome attempt = run_detection_attempt(functions, memory, no_match_limit);
+    const AttemptOutcome attempt = run_detection_attempt(functions, memory, no_match_limit, table);
 
     CheckOutcome outcome;
     outcome.method = attempt.method;
     outcome.log = attempt.log;
     for (std::size_t i = 0; i < signature_count; ++i) {
         const RowOutcome& row = attempt.rows[i];
-        outcome.rows.push_back({&signature_table[i], row.searched, row.matches, row.matches == 1 ? row.address - base : 0});
+        CheckRow checked;
+        checked.signature = &table[i];
+        checked.searched = row.searched;
+        checked.matches = row.matches;
+        checked.offset = row.matches == 1 ? row.address - base : 0;
+        outcome.rows.push_back(checked);
     }
     return outcome;
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "candidates.h"
 #include "image_layout.h"
+#include "scan/memory_source.h"
 #include "scan/signatures.h"
 
 // What one row of the signature table gave.
@@ -15,6 +17,8 @@ struct CheckRow {
     bool searched = false;     // false: an earlier alternative filled the slot
     std::size_t matches = 0;   // every occurrence, counted in full
     std::uint64_t offset = 0;  // from the image base, when matches == 1
+    bool given = false;        // its text came from --signature
+    RowCandidates near;        // when searched without a unique match
 };
 
 // The rows in table order and the load method the plugin would choose.
@@ -22,12 +26,21 @@ struct CheckOutcome {
     std::vector<CheckRow> rows;
     LoadMethod method = LoadMethod::None;
     std::string log;  // what the plugin would write to its log, CR LF line ends
+    ProposalOutcome with_proposals;
 };
 
 // The plugin's first detection attempt over the image (its bytes from the
 // base address), searched in its readable regions (as far as the image
 // reaches).
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
+
+// The same over the memory image_memory gives, with the rows of table
+// (whose texts may differ from the plugin's).
+CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table);
+
+// The image's readable regions (as far as the image reaches), read in place.
+MemorySource image_memory(std::span<const std::uint8_t> image, std::uint64_t base,
+                          const std::vector<ImageRegion>& regions);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
 const char* method_name(LoadMethod method);

@@ -3,11 +3,12 @@
 // would use. It lays the file out as the Windows loader maps it and runs the
 // plugin's own detection over it.
 //
-//   brambleclock-check [--json] GAME.exe
-//   brambleclock-check [--json] --image DUMP --base ADDRESS
+//   brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe
+//   brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS
 //   brambleclock-check --version | --help
 //
 // Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include "detect.h"
 #include "image_layout.h"
 #include "input_file.h"
+#include "nearest.h"
 #include "packed.h"
 #include "pe_headers.h"
 #include "progress.h"
 #include "report.h"
+#include "run_table.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,17 +42,20 @@ constexpr std::uint64_t base_granularity = 0x10000;
 constexpr std::uint64_t user_space_end = 0x800000000000;
 
 const char* const usage =
-    "usage: brambleclock-check [--json] GAME.exe\n"
-    "       brambleclock-check [--json] --image DUMP --base ADDRESS\n"
+    "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
+    "       brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS\n"
     "       brambleclock-check --version\n"
     "\n"
     "Tells whether the Brambleclock plugin would find the game functions it needs\n"
     "in a game executable, and which load method it would use, without starting\n"
     "the game. For an executable that decrypts its code at run time, give a raw\n"
     "memory dump of the loaded image (--image) and the address it was loaded at\n"
-    "(--base, decimal or 0x-prefixed hexadecimal).\n"
+    "(--base, decimal or 0x-prefixed hexadecimal). For a signature it does not\n"
+    "find once, it lists the nearest places and proposes signatures for them.\n"
     "\n"
     "  --json     print the answer as JSON\n"
+    "  --signature NAME=TEXT\n"
+    "             search with TEXT instead of the table's signature(s) of NAME\n"
     "Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.\n";
 
 struct Options {
@@ -59,6 +65,7 @@ struct Options {
     bool is_dump = false;
     bool base_given = false;
     std::string base_text;
+    RunTable table;  // the plugin's, with the texts given by --signature
 };
 
 // Parses "0x..." as hexadecimal and a plain run of digits as decimal.
@@ -137,7 +144,14 @@ public:
         {
             Progress progress(image.size(), progress_min_bytes);
             progress.say("searching " + std::to_string(image.size() >> 20) + " MiB for the plugin's signatures");
-            outcome = detect(image, input.base, regions);
+            const MemorySource memory = image_memory(image, input.base, regions);
+            outcome = detect(memory, input.base, options_.table.rows);
+            for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options_.table.given[i];
+            if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
+                            [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
+                progress.say("looking for the nearest places to the signatures not found once");
+            }
+            find_candidates(outcome, options_.table, memory, input.base);
         }
         if (options_.json) {
             print_json(stdout, input, outcome);
@@ -169,6 +183,10 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             return exit_method;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--signature") {
+            if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+            const std::string error = give_signature(options.table, args[++i]);
+            if (!error.empty()) return usage_error(error);
         } else if (arg == "--image" || arg == "--base") {
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
             ++i;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "brambleclock_version.h"
+#include "signature_text.h"
 
 namespace {
 
@@ -25,6 +26,105 @@ std::string json_string(const std::string& text) {
 }
 
 const char* plural(std::size_t count) { return count == 1 ? "match" : "matches"; }
+
+std::string differences_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " difference" : " differences");
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// The found bytes with what differs marked: [C8] a changed byte, [+90] an
+// inserted one, [-] where a pattern byte is missing. The marks are no part
+// of the grammar, so the text still reads as the bytes found.
+std::string marked_text(const Candidate& c) {
+    std::string out;
+    std::size_t removed = 0;
+    auto word = [&](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
+    for (std::size_t i = 0; i <= c.found.size(); ++i) {
+        while (removed < c.removed.size() && c.removed[removed] == i) {
+            word("[-]");
+            ++removed;
+        }
+        if (i == c.found.size()) break;
+        const std::string byte = signature_text(std::span<const std::uint8_t>(&c.found[i], 1));
+        if (c.inserted[i]) word("[+" + byte + "]");
+        else if (c.changed[i]) word("[" + byte + "]");
+        else word(byte);
+    }
+    return out;
+}
+
+void print_proposed(std::FILE* out, const Candidate& c) {
+    if (c.proposed.empty()) {
+        std::fprintf(out, "%19sproposed none: no signature from these bytes is found here alone\n", "");
+    } else {
+        std::fprintf(out, "%19sproposed %s\n", "", c.proposed.c_str());
+    }
+}
+
+void print_candidates(std::FILE* out, const CheckedInput& input, const CheckRow& row) {
+    const RowCandidates& near = row.near;
+    if (row.matches > 1) {
+        for (const Candidate& c : near.candidates) {
+            std::fprintf(out, "%17smatch at offset %#" PRIx64 ", address %#" PRIx64 "%s\n", "", c.offset,
+                         input.base + c.offset, c.function_start ? ", a function start" : "");
+            print_proposed(out, c);
+        }
+        if (row.matches > near.candidates.size()) {
+            std::fprintf(out, "%17s(%zu more matches not listed)\n", "", row.matches - near.candidates.size());
+        }
+        return;
+    }
+    if (near.candidates.empty()) {
+        std::fprintf(out, "%17sno place keeps three quarters of its fixed bytes\n", "");
+    }
+    for (std::size_t i = 0; i < near.candidates.size(); ++i) {
+        const Candidate& c = near.candidates[i];
+        std::fprintf(out, "%17s%s: offset %#" PRIx64 ", address %#" PRIx64 ", %s%s\n", "", i == 0 ? "nearest" : "then",
+                     c.offset, input.base + c.offset, differences_text(c.differences).c_str(),
+                     c.function_start ? ", a function start" : "");
+        std::fprintf(out, "%19sfound    %s\n", "", marked_text(c).c_str());
+        print_proposed(out, c);
+    }
+    if (near.tied > 1) {
+        std::fprintf(out, "%17s%zu candidates tie with %s: none is the single best", "", near.tied,
+                     differences_text(near.candidates.front().differences).c_str());
+        if (near.tied > near.candidates.size()) std::fprintf(out, " (%zu not listed)", near.tied - near.candidates.size());
+        std::fputs("\n", out);
+    }
+    if (near.cut_short) {
+        std::fprintf(out, "%17snote: a piece of the signature occurs so often that not every place was looked at\n", "");
+    }
+}
+
+std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
+    std::string out;
+    char number[64];
+    if (row.searched && row.matches > 1) {
+        out += ", \"match_offsets\": [";
+        for (std::size_t i = 0; i < row.near.match_offsets.size(); ++i) {
+            std::snprintf(number, sizeof number, "%s%" PRIu64, i == 0 ? "" : ", ", row.near.match_offsets[i]);
+            out += number;
+        }
+        out += "]";
+    }
+    out += ", \"candidates\": [";
+    for (std::size_t i = 0; i < row.near.candidates.size(); ++i) {
+        const Candidate& c = row.near.candidates[i];
+        std::snprintf(number, sizeof number, "%s{\"offset\": %" PRIu64 ", \"address\": %" PRIu64, i == 0 ? "" : ", ",
+                      c.offset, input.base + c.offset);
+        out += number;
+        out += ", \"differences\": " + std::to_string(c.differences);
+        out += std::string(", \"function_start\": ") + (c.function_start ? "true" : "false");
+        out += ", \"found\": " + json_string(signature_text(c.found));
+        out += ", \"proposed\": " + (c.proposed.empty() ? std::string("null") : json_string(c.proposed)) + "}";
+    }
+    return out + "]";
+}
 
 }  // namespace
 
@@ -59,13 +159,26 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
             std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
                          row.matches > 1 ? " (only a single match counts)" : "");
         }
-        std::fprintf(out, "%17s%s\n", "", row.signature->text);
+        std::fprintf(out, "%17s%s%s\n", "", row.signature->text, row.given ? "  (given with --signature)" : "");
+        if (row.searched && row.matches != 1) print_candidates(out, input, row);
     }
     std::fputc('\n', out);
     if (const char* name = method_name(outcome.method)) {
         std::fprintf(out, "method: %s; the plugin would log \"%s\"\n", name, method_log_line(outcome.method).c_str());
     } else {
         std::fprintf(out, "method: none; the plugin would find no load method and would leave the game unchanged\n");
+    }
+    const ProposalOutcome& with = outcome.with_proposals;
+    if (with.tried) {
+        const char* proposed = method_name(with.method);
+        std::string line = std::string("with the proposals: method ") + (proposed ? proposed : "none");
+        if (with.taken.empty()) {
+            line += ", as no row has a single best candidate with a proposal";
+        } else {
+            line += ", if " + joined(with.taken) + " took the best candidate's proposal";
+        }
+        if (!with.left.empty()) line += "; left as they are: " + joined(with.left);
+        std::fprintf(out, "%s\n", line.c_str());
     }
 }
 
@@ -85,6 +198,8 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         if (row.searched && row.matches == 1) {
             std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
         }
+        if (row.given) std::fprintf(out, ", \"given\": true");
+        std::fprintf(out, "%s", json_candidates(input, row).c_str());
         std::fprintf(out, "}%s\n", i + 1 < outcome.rows.size() ? "," : "");
     }
     const char* name = method_name(outcome.method);

@@ -1,0 +1,44 @@
+#pragma once
+// What the check tells of a row the plugin would not find: the nearest
+// places to its pattern, or, for a row found more than once, its matches,
+// each with a signature that would find that place alone.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/signatures.h"
+
+struct Candidate {
+    std::uint64_t offset = 0;        // from the image base
+    std::size_t differences = 0;
+    bool function_start = false;     // an entry of the exception directory begins here
+    std::vector<std::uint8_t> found; // the bytes there, as far as the pattern reaches
+    std::vector<bool> changed;       // per found byte: differs from the pattern (changed or inserted)
+    std::vector<bool> inserted;      // per found byte: not in the pattern at all
+    std::vector<std::size_t> removed;  // found positions before which a pattern byte is missing
+    std::string proposed;            // a signature matching here alone; empty when none is
+};
+
+struct RowCandidates {
+    std::vector<Candidate> candidates;  // best first
+    std::size_t tied = 0;               // candidates with the fewest differences, listed or not
+    std::vector<std::uint64_t> match_offsets;  // of a row with two or more matches: the first ones
+    bool cut_short = false;             // a piece of the pattern occurred too often to follow every time
+};
+
+// The method the plugin would choose if each row without a unique match took
+// its best candidate's proposal.
+struct ProposalOutcome {
+    bool tried = false;             // some searched row had no unique match
+    LoadMethod method = LoadMethod::None;
+    std::vector<std::string> taken; // the rows that took a proposal
+    std::vector<std::string> left;  // the others, each "name (why)"
+};
+
+// At most this many candidates are listed, more only when they tie with the last.
+inline constexpr std::size_t listed_candidates = 3;
+// However many tie, at most this many are listed.
+inline constexpr std::size_t listed_ties = 16;
+// Of a row with two or more matches, the matches listed and given proposals.
+inline constexpr std::size_t listed_matches = 16;

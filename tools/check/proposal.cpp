@@ -1,0 +1,48 @@
+#include "proposal.h"
+
+#include <algorithm>
+
+#include "function_starts.h"
+#include "relocation_fields.h"
+#include "scan/multi_scan.h"
+#include "signature_text.h"
+
+namespace {
+
+// The lengths tried, as bytes past the request's own length.
+constexpr std::size_t extensions[] = {0, 8, 16, 32, 64, 128};
+
+}  // namespace
+
+void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory) {
+    std::vector<Pattern> patterns;
+    std::vector<std::size_t> request_of;
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        const ProposalRequest& request = requests[r];
+        const std::span<const std::uint8_t> bytes = bytes_from(memory, request.address);
+        const std::size_t longest = std::min(bytes.size(), request.length + extensions[std::size(extensions) - 1]);
+        const std::vector<bool> fields = relocation_fields(bytes.first(longest));
+        std::size_t previous = 0;
+        for (std::size_t extension : extensions) {
+            const std::size_t length = std::min(longest, request.length + extension);
+            if (length <= previous) break;
+            previous = length;
+            Pattern pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            for (std::size_t i = 0; i < length; ++i) {
+                if (fields[i] || (i < request.loose.size() && request.loose[i])) pattern[i] = wildcard_byte;
+            }
+            while (!pattern.empty() && pattern.back() == wildcard_byte) pattern.pop_back();
+            if (pattern.empty()) continue;
+            if (!patterns.empty() && request_of.back() == r && patterns.back() == pattern) continue;
+            patterns.push_back(std::move(pattern));
+            request_of.push_back(r);
+        }
+    }
+    // A second match already rules a pattern out.
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, 2);
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        ProposalRequest& request = requests[request_of[p]];
+        if (!request.proposed.empty()) continue;  // a shorter one was unique
+        if (matches[p].size() == 1 && matches[p].front() == request.address) request.proposed = signature_text(patterns[p]);
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Signatures proposed for places in memory: the bytes there, loose where
+// they changed or will move, as long as it takes for them to match there
+// and nowhere else.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/memory_source.h"
+
+struct ProposalRequest {
+    std::uint64_t address = 0;  // where the proposal must match
+    std::size_t length = 0;     // the bytes it covers at least
+    std::vector<bool> loose;    // per byte of those: a wildcard in the proposal
+    std::string proposed;       // filled in: the signature text, empty when none is unique
+};
+
+// Proposes a signature for each request: the bytes from its address, with
+// the loose bytes and the relocation fields of the code there as wildcards,
+// at the shortest of a few lengths from its own on that the plugin's scan
+// finds exactly once in memory, at the address. One pass over memory.
+void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory);
