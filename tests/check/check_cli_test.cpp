@@ -3,38 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "brambleclock_version.h"
 #include "pe_builder.h"
 #include "pe_cases.h"
 #include "run_program.h"
+#include "tool_run.h"
 #include "scan/signatures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string tool = BRAMBLECLOCK_CHECK;
-
-fs::path scratch() {
-    const fs::path folder = fs::current_path() / "check_cli_test.work";
-    fs::create_directories(folder);
-    return folder;
-}
-
-fs::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path path = scratch() / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-ProgramRun check(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {tool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
-}
 
 // A .text holding every signature once (of CheckFileInPak's alternatives the
 // first), wildcards as 0xCC.
@@ -142,7 +121,7 @@ TEST(CheckCli, AFileWithEverySignatureOnceAnswersMhrWithEachOffsetAndStatusZero)
     const ProgramRun json = check({"--json", file.string()});
     EXPECT_EQ(json.exit_code, 0);
     EXPECT_NE(json.out.find("{\"name\": \"PathToHash\", \"text\": \"40 55 53 41 56 48 8d ac 24 c0 f0 ff ff\", "
-                            "\"searched\": true, \"matches\": 1, \"offset\": 4096, \"address\": 5368713216}"),
+                            "\"searched\": true, \"matches\": 1, \"offset\": 4096, \"address\": 5368713216, \"candidates\": []}"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"method\": \"MHR\""), std::string::npos);

@@ -53,6 +53,8 @@ std::vector<std::uint8_t> PeBuilder::build() const {
     poke<std::uint32_t>(file, optional_offset + 60, size_of_headers);
     poke<std::uint16_t>(file, optional_offset + 68, 3);  // console subsystem
     poke<std::uint32_t>(file, optional_offset + 108, 16);
+    poke<std::uint32_t>(file, optional_offset + 112 + 3 * 8, exception_rva);
+    poke<std::uint32_t>(file, optional_offset + 112 + 3 * 8 + 4, exception_size);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const BuiltSection& s = sections[i];
         const std::size_t at = section_table_offset + 40 * i;

@@ -30,6 +30,8 @@ struct PeBuilder {
     std::uint32_t size_of_image = 0;  // 0: just past the last section
     std::uint32_t entry_point = 0;    // 0: the first section's address
     bool has_entry_point = true;      // false: AddressOfEntryPoint is 0
+    std::uint32_t exception_rva = 0;  // the exception directory (.pdata); 0: none
+    std::uint32_t exception_size = 0;
     std::vector<BuiltSection> sections;
 
     // A builder with .text (holding text_bytes at its start), .rdata and .data.
