@@ -65,7 +65,8 @@ void take_proposals(CheckOutcome& outcome, const RunTable& table, const MemorySo
         else if (near.candidates.front().proposed.empty()) why = "no unique proposal";
         const std::string name = row.signature->name;
         if (why != nullptr) {
-            with.left.push_back(name + " (" + why + ")");
+            const std::string entry = name + " (" + why + ")";
+            if (std::find(with.left.begin(), with.left.end(), entry) == with.left.end()) with.left.push_back(entry);
             continue;
         }
         rows[i].text = near.candidates.front().proposed.c_str();
