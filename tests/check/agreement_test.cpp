@@ -69,7 +69,7 @@ Answer from_log(const std::string& log, std::uint64_t base) {
 // The tool's JSON answer.
 Answer from_json(const std::string& json) {
     static const std::regex row(
-        R"re(\{"name": "([^"]+)", "text": "([^"]+)", "searched": (true|false), "matches": (\d+)(, "offset": (\d+), "address": \d+)?\})re");
+        R"re(\{"name": "([^"]+)", "text": "([^"]+)", "searched": (true|false), "matches": (\d+)(, "offset": (\d+), "address": \d+)?[,}])re");
     static const std::regex method(R"re("log_line": (null|"([^"]*)"))re");
     Answer answer;
     for (const std::string& line : lines_of(json)) {
