@@ -206,8 +206,8 @@ const char* kernel_name(ScanKernel kernel) {
 
 // Patterns for the pattern-count table: the table's rows and more of the
 // same shape (function starts of 13 to 56 bytes, a few wildcards), or
-// pieces of 3 to 8 bytes cut from the table's rows at every offset, the
-// way a candidate search splits signatures.
+// pieces of 3 to 8 bytes (at least 3 of them fixed) cut from the table's
+// rows at many offsets, the way a candidate search splits signatures.
 std::vector<Pattern> whole_patterns(std::size_t count) {
     std::vector<Pattern> patterns;
     for (const Signature& row : signature_table) patterns.push_back(parse_pattern(row.text));
@@ -240,8 +240,11 @@ std::vector<Pattern> piece_patterns(std::size_t count) {
             const Pattern& row = rows[r];
             const std::size_t length = 3 + (offset / 5 + r) % 6;
             const std::size_t at = offset % (row.size() - length + 1);
-            patterns.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(at),
-                                  row.begin() + static_cast<std::ptrdiff_t>(at + length));
+            const Pattern piece(row.begin() + static_cast<std::ptrdiff_t>(at),
+                                row.begin() + static_cast<std::ptrdiff_t>(at + length));
+            if (std::count(piece.begin(), piece.end(), wildcard_byte) + 3 <= static_cast<std::ptrdiff_t>(length)) {
+                patterns.push_back(piece);
+            }
         }
     }
     return patterns;
