@@ -15,6 +15,13 @@ struct ScanRegion {
     const std::uint8_t* data = nullptr;
 };
 
+// The bytes of the region that lie in the address space: a region whose
+// last byte is the top address ends there (its end is 2^64, written 0).
+inline std::uint64_t region_extent(const ScanRegion& region) {
+    const std::uint64_t room = 0 - region.address;  // to the top; 0 means the whole space
+    return room != 0 && region.size > room ? room : region.size;
+}
+
 // Copies size bytes from address into `into`; false when not all of them
 // could be read. Must never fault, whatever happens to the memory meanwhile.
 using ReadMemory = bool (*)(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size);

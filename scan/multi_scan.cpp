@@ -318,32 +318,46 @@ std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> p
     for (const ScanRegion& region : memory.regions) {
         if (scan.done()) break;
         if (region.data == nullptr && memory.read == nullptr) continue;
-        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes, region.size)) {
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, region.size)));
+        // Offsets from the region's start, so that a region ending at the
+        // top of the address space is searched to its end.
+        const std::uint64_t extent = region_extent(region);
+        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes + unreadable_page, extent)) {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes + unreadable_page, extent)));
         }
-        std::uint64_t chunk = region.address;
-        const std::uint64_t end = region.address + region.size;
-        while (chunk < end && !scan.done()) {
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - chunk));
-            const bool last = chunk + size == end;
-            // Starts past this are searched by the next chunk, which holds their whole pattern.
-            const std::size_t owned = last ? size : chunk_bytes - overlap;
-            if (region.data != nullptr) {
-                const std::uint8_t* block = region.data + (chunk - region.address);
-                scan.search(block, size, chunk, owned, block + fetch_distance,
-                            size > fetch_distance ? size - fetch_distance : 0);
-            } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
-                // The copy is in cache; what the next copy will read is not.
-                const std::uint64_t next = chunk + owned;
-                const std::size_t next_size =
-                    memory.local && !last ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - next)) : 0;
-                scan.search(buffer.data(), size, chunk, owned,
-                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(next)), next_size);
-            } else {
-                search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
+        auto to_page_end = [&](std::uint64_t offset) {
+            return offset + (unreadable_page - (region.address + offset) % unreadable_page) % unreadable_page;
+        };
+        std::uint64_t begin = 0;
+        while (begin < extent && !scan.done()) {
+            const std::uint64_t address = region.address + begin;
+            std::uint64_t next = extent;  // where the next chunk's starts begin
+            std::uint64_t end = extent;   // the end of this chunk's bytes
+            if (extent - begin > chunk_bytes) {
+                // The next chunk starts on a page and this one reads to the end
+                // of a page: a page is read whole by each chunk that reads it,
+                // so a chunk never takes part of a page the reader refuses.
+                next = begin + chunk_bytes - overlap;
+                next -= (region.address + next) % unreadable_page;
+                end = std::min(extent, to_page_end(next + overlap));
             }
-            if (last) break;
-            chunk += owned;
+            const auto size = static_cast<std::size_t>(end - begin);
+            // Starts past this are searched by the next chunk, which holds their whole pattern.
+            const auto owned = static_cast<std::size_t>(next - begin);
+            if (region.data != nullptr) {
+                const std::uint8_t* block = region.data + begin;
+                scan.search(block, size, address, owned, block + fetch_distance,
+                            size > fetch_distance ? size - fetch_distance : 0);
+            } else if (memory.read(memory.context, address, buffer.data(), size)) {
+                // The copy is in cache; what the next copy will read is not.
+                const std::size_t next_size =
+                    memory.local ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, extent - next)) : 0;
+                scan.search(buffer.data(), size, address, owned,
+                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(region.address + next)),
+                            next_size);
+            } else {
+                search_by_pages(scan, memory, buffer.data(), address, size, owned);
+            }
+            begin = next;
         }
     }
     return scan.take_results();
