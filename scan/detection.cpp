@@ -32,6 +32,11 @@ std::string found_line(const char* text, const char* name, std::uint64_t address
 }
 
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit) {
+    if (match_limit < 2) {
+        AttemptOutcome refused;
+        refused.refused = "a match limit below 2 cannot tell one match from several";
+        return refused;
+    }
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
     // from the earlier ones' results, and the pass costs the same.

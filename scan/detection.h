@@ -30,6 +30,9 @@ struct AttemptOutcome {
     // The attempt's log lines, each ending in CR LF: the "Found AOB" lines in
     // the order the rows are searched, then the method line if one was chosen.
     std::string log;
+    // Why the attempt was refused (nothing searched, no slot changed, no
+    // method chosen, no log line), or null when it ran.
+    const char* refused = nullptr;
 };
 
 // One detection attempt: searches memory in one pass for the rows whose slot
@@ -38,7 +41,8 @@ struct AttemptOutcome {
 // method from all slots. Changes nothing but functions. A row's search stops
 // at match_limit matches (at least 2): the plugin's 2, since a second match
 // already decides a row, or no_match_limit to count every match in the same
-// pass.
+// pass. A lower limit would count a row found twice as unique: the attempt
+// is then refused (see AttemptOutcome::refused).
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory,
                                      std::size_t match_limit = 2);
 
