@@ -344,5 +344,6 @@ int main(int argc, char** argv) {
         for (double v : per_mib[w]) std::printf(" %.2f |", v / per_mib[w][2]);
         std::printf("\n");
     }
+    pattern_count_table(runs, simple_runs);
     return 0;
 }
