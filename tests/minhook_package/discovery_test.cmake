@@ -118,6 +118,9 @@ configure(reconfigured built-in -DBRAMBLECLOCK_MINHOOK=BUNDLED)
 configure(reconfigured installed:${prefix} -DBRAMBLECLOCK_MINHOOK=SYSTEM)
 configure(reconfigured error -Dminhook_ROOT=)
 configure(reconfigured built-in -DBRAMBLECLOCK_MINHOOK=AUTO)
+# A minhook_DIR given by hand stays, whatever the places to search.
+configure(by_hand installed:${prefix} ${no_tests} -Dminhook_DIR=${prefix}/share/minhook)
+configure(by_hand installed:${prefix} -DCMAKE_PREFIX_PATH=${other_prefix})
 
 # The plugin built against the installed package links its library file
 # (the Release one, for this RelWithDebInfo build) and not our engine.
