@@ -1,5 +1,6 @@
 #include "packed.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -50,24 +51,26 @@ std::string packed_reason(std::span<const std::uint8_t> file, const PeHeaders& h
         for (const PeSection& s : headers.sections) {
             if (holds(headers, s, headers.entry_point)) at = &s;
         }
-        return "its entry point lies outside its code section \"" + code->name + "\"" +
-               (at ? ", in section \"" + at->name + "\"" : std::string());
+        return "its entry point lies outside its code section \"" + printable(code->name) + "\"" +
+               (at ? ", in section \"" + printable(at->name) + "\"" : std::string());
     }
     if (mapped_size(headers, *code) < min_judged_size) return {};
-    const std::uint64_t backed = file_backed_size(headers, *code);
-    const std::span<const std::uint8_t> bytes = file.subspan(backed == 0 ? 0 : code->raw_offset, backed);
+    const FileBytes backed = section_file_bytes(headers, *code);
+    // The last sector may be partial: what lies past the file's end reads as zeros.
+    const std::uint64_t available = backed.size == 0 ? 0 : std::min<std::uint64_t>(backed.size, file.size() - backed.offset);
+    const std::span<const std::uint8_t> bytes = file.subspan(available == 0 ? 0 : backed.offset, available);
     // One pass over what may be hundreds of MiB of code gives both signs.
     ByteCounts counts{};
     for (std::uint8_t b : bytes) ++counts[b];
     const std::uint64_t nonzero = bytes.size() - counts[0];
     if (static_cast<double>(nonzero) < min_nonzero_share * static_cast<double>(code->virtual_size)) {
-        return "its code section \"" + code->name + "\" is almost empty in the file";
+        return "its code section \"" + printable(code->name) + "\" is almost empty in the file";
     }
     const double entropy = entropy_bits_per_byte(counts, bytes.size());
     if (entropy > random_data_entropy) {
         char figure[16];
         std::snprintf(figure, sizeof figure, "%.2f", entropy);
-        return "its code section \"" + code->name + "\" looks compressed or encrypted (" + figure +
+        return "its code section \"" + printable(code->name) + "\" looks compressed or encrypted (" + figure +
                " bits per byte)";
     }
     return {};
