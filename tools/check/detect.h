@@ -24,9 +24,11 @@ struct CheckOutcome {
     std::string log;  // what the plugin would write to its log, CR LF line ends
 };
 
-// The plugin's first detection attempt over the image (its bytes from the
-// base address), searched in its readable regions (as far as the image
-// reaches).
+// The plugin's first detection attempt over the laid-out image, searched in
+// its readable regions (as far as the image reaches).
+CheckOutcome detect(const LaidOutImage& image);
+
+// The same over image bytes held whole in memory from the base address.
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.

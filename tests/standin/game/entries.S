@@ -268,7 +268,15 @@
     REQPLAYER_ENTRY standin_reqPlayer_twin, (STANDIN_FORM_REQPLAYER == FORM_SIGNATURE)
 #endif
 
+/* loadFile_step2 in a section of its own that can be run but not read
+   (PAGE_EXECUTE): the plugin searches it through its safe read. */
+#if STANDIN_STEP2_EXECUTE_ONLY
+    .section .xonly,"xy"
+#endif
     LOADFILE_STEP2_ENTRY standin_loadFile_step2, (STANDIN_FORM_LOADFILE_STEP2 == FORM_SIGNATURE)
+#if STANDIN_STEP2_EXECUTE_ONLY
+    .text
+#endif
 
 /* reqPlayer's signature in read-only data, where it can be found but not
    hooked; the game itself calls the entry in .text. */
