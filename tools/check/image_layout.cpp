@@ -58,6 +58,11 @@ bool protection_is_readable(Protection protection) {
     return protection != Protection::NoAccess && protection != Protection::Execute;
 }
 
+bool protection_is_executable(Protection protection) {
+    return protection == Protection::Execute || protection == Protection::ExecuteRead ||
+           protection == Protection::ExecuteWriteCopy;
+}
+
 Protection section_protection(std::uint32_t characteristics) {
     const bool execute = (characteristics & section_executable) != 0;
     const bool read = (characteristics & section_readable) != 0;
