@@ -52,15 +52,19 @@ constexpr std::size_t none = SIZE_MAX;
 // reached the limit); when too many of them lead nowhere to decide the
 // count, the pattern is searched once more without a limit.
 std::vector<std::uint64_t> places_leading_to_code(const MemorySource& memory, const Pattern& hooked,
-                                                  std::vector<std::uint64_t> found, ForeignJump jump,
+                                                  const std::vector<std::uint64_t>& found, ForeignJump jump,
                                                   std::size_t limit) {
-    std::vector<std::uint64_t> kept;
-    for (std::uint64_t at : found) {
-        if (jump_leads_to_code(memory, at, jump)) kept.push_back(at);
-    }
-    if (found.size() < limit || kept.size() >= limit || limit == no_match_limit) return kept;
+    const auto leading_to_code = [&](const std::vector<std::uint64_t>& places) {
+        std::vector<std::uint64_t> kept;
+        for (std::uint64_t at : places) {
+            if (jump_leads_to_code(memory, at, jump)) kept.push_back(at);
+        }
+        return kept;
+    };
+    std::vector<std::uint64_t> kept = leading_to_code(found);
+    if (found.size() < limit || kept.size() >= limit) return kept;
     const Pattern patterns[1] = {hooked};
-    return places_leading_to_code(memory, hooked, find_patterns(patterns, memory).front(), jump, limit);
+    return leading_to_code(find_patterns(patterns, memory).front());
 }
 
 }  // namespace
