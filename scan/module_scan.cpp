@@ -23,6 +23,15 @@ bool region_is_searched(const MEMORY_BASIC_INFORMATION& region) {
 
 }  // namespace
 
+bool own_memory_is_executable(void*, std::uint64_t address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), &region, sizeof region) == 0)
+        return false;
+    if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (region.Protect & executable) != 0;
+}
+
 bool read_own_memory(void*, std::uint64_t address, std::uint8_t* into, std::size_t size) {
     SIZE_T copied = 0;
     const BOOL ok = ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
@@ -34,6 +43,7 @@ MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end) {
     MemorySource memory;
     memory.read = read_own_memory;
     memory.local = true;
+    memory.executable = own_memory_is_executable;
     std::uintptr_t cursor = begin;
     while (cursor < end) {
         MEMORY_BASIC_INFORMATION region{};

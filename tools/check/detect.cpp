@@ -29,7 +29,8 @@ CheckOutcome detect(const LaidOutImage& image) {
     outcome.log = attempt.log;
     for (std::size_t i = 0; i < signature_count; ++i) {
         const RowOutcome& row = attempt.rows[i];
-        outcome.rows.push_back({&signature_table[i], row.searched, row.matches, row.matches == 1 ? row.address - base : 0});
+        outcome.rows.push_back(
+            {&signature_table[i], row.searched, row.matches, row.matches == 1 ? row.address - base : 0, row.hooked});
     }
     return outcome;
 }

@@ -15,6 +15,7 @@ struct CheckRow {
     bool searched = false;     // false: an earlier alternative filled the slot
     std::size_t matches = 0;   // every occurrence, counted in full
     std::uint64_t offset = 0;  // from the image base, when matches == 1
+    bool hooked = false;       // the match is a place another library hooked
 };
 
 // The rows in table order and the load method the plugin would choose.

@@ -67,6 +67,22 @@ bool read_image(void* context, std::uint64_t address, std::uint8_t* into, std::s
     return address >= image->base && image->read(address - image->base, into, size);
 }
 
+// Where another library's jump may lead. Inside the image, by its regions'
+// protection. Outside it, the code of the library whose jump leads there was
+// in the running game, where the plugin sees it; a file or a dump of the
+// image cannot show it, so it is taken to be there.
+bool image_target_is_executable(void* context, std::uint64_t address) {
+    const auto& image = *static_cast<const LaidOutImage*>(context);
+    if (address < image.base || address - image.base >= image.size) return true;
+    const std::uint64_t offset = address - image.base;
+    for (const ImageRegion& region : image.regions) {
+        if (offset >= region.offset && offset - region.offset < region.size) {
+            return protection_is_executable(region.protection);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* protection_name(Protection protection) {
@@ -84,6 +100,11 @@ const char* protection_name(Protection protection) {
 // Execute-only pages are searched too: the plugin reads them through its
 // safe read, as any page, and passes over only what that read refuses.
 bool protection_is_readable(Protection protection) { return protection != Protection::NoAccess; }
+
+bool protection_is_executable(Protection protection) {
+    return protection == Protection::Execute || protection == Protection::ExecuteRead ||
+           protection == Protection::ExecuteWriteCopy;
+}
 
 Protection section_protection(std::uint32_t characteristics) {
     const bool execute = (characteristics & section_executable) != 0;
@@ -122,6 +143,7 @@ std::vector<std::uint8_t> image_bytes(const LaidOutImage& image) {
 MemorySource image_memory(const LaidOutImage& image) {
     MemorySource memory;
     memory.read = read_image;
+    memory.executable = image_target_is_executable;
     memory.context = const_cast<LaidOutImage*>(&image);
     for (const ImageRegion& region : image.regions) {
         if (!protection_is_readable(region.protection) || region.offset >= image.size) continue;

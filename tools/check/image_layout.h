@@ -25,6 +25,9 @@ const char* protection_name(Protection protection);
 // True when a page of this protection can be read.
 bool protection_is_readable(Protection protection);
 
+// True when code in a page of this protection can run.
+bool protection_is_executable(Protection protection);
+
 // A run of pages of one protection, as offsets from the image base. Pages
 // between sections are reserved, not committed, and are not listed.
 struct ImageRegion {

@@ -77,8 +77,8 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         if (!row.searched) {
             std::fprintf(out, "not scanned: an earlier alternative was found\n");
         } else if (row.matches == 1) {
-            std::fprintf(out, "1 match at offset %#" PRIx64 ", address %#" PRIx64 "\n", row.offset,
-                         input.base + row.offset);
+            std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 "\n",
+                         row.hooked ? " (hooked by another library)" : "", row.offset, input.base + row.offset);
         } else {
             std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
                          row.matches > 1 ? " (only a single match counts)" : "");
@@ -108,6 +108,7 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                      row.matches);
         if (row.searched && row.matches == 1) {
             std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
+            if (row.hooked) std::fprintf(out, ", \"hooked\": true");
         }
         std::fprintf(out, "}%s\n", i + 1 < outcome.rows.size() ? "," : "");
     }

@@ -11,6 +11,7 @@
 #include "game/armor_commands.h"
 #include "game/detection.h"
 #include "game/entries.h"
+#include "game/foreign_hook.h"
 #include "game/game.h"
 #include "game/hooks.h"
 #include "game/image_dump.h"
@@ -251,6 +252,7 @@ const std::vector<Command> command_table = {
     {"storm", "[<threads> <requests per thread>]", run_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
+    {"foreign-calls", "", cmd_foreign_calls},
 };
 
 const std::vector<Scenario> scenario_table = {

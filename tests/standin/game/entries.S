@@ -286,6 +286,26 @@
     .text
 #endif
 
+/* Another library's detour (game/foreign_hook.cpp places its jump over an
+   entry's start before the plugin loads): counts the call and goes on to that
+   library's trampoline, which runs the entry's moved instructions. Leaves
+   every argument register as it came. */
+    .text
+    .globl standin_foreign_detour
+    .p2align 4
+standin_foreign_detour:
+    lock inc qword ptr [rip+standin_foreign_calls]
+    jmp qword ptr [rip+standin_foreign_trampoline]
+
+    .data
+    .globl standin_foreign_calls
+    .globl standin_foreign_trampoline
+    .p2align 3
+standin_foreign_calls:
+    .quad 0
+standin_foreign_trampoline:
+    .quad 0
+
 /* What loadFile stores in the object's first field: a table the game
    recognises as "a loaded file". */
     .section .rdata,"dr"
