@@ -25,6 +25,7 @@
 #include "game/output.h"
 #include "game/plugin_host.h"
 #include "game/variant_info.h"
+#include "plugin/process_end.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (steps.empty()) steps.push_back("detect");
 
+    // A game built with Visual C++ leaves its runtime alone when the process
+    // ends; this one's mingw-w64 runtime would tear itself down under the
+    // threads killed at ExitProcess and could hang there. Guarded as the
+    // plugin guards its own, so that a hang at exit is the plugin's.
+    guard_tls_callbacks(GetModuleHandleW(nullptr));
     say(std::string("variant ") + variant_name);
     print_entries();
     install_armor_sdk();
