@@ -7,6 +7,8 @@
 //     --plugin <path>          the plugin DLL (default: Brambleclock.dll beside the exe)
 //     --no-plugin              run without the plugin
 //     --detect-timeout <sec>   how long to wait for a method line (default 60)
+//     --near-shortage <sec>    no free memory near the game's code from before the
+//                              plugin's load until <sec> seconds later
 //     --help                   list the commands and scenarios
 //   A step is a scenario's name or a command with its argument, one per
 //   command-line argument ("load natives/x.tex"). With no step, "detect".
@@ -24,6 +26,7 @@
 #include "game/late.h"
 #include "game/output.h"
 #include "game/plugin_host.h"
+#include "game/shortage.h"
 #include "game/variant_info.h"
 #include "plugin/process_end.h"
 
@@ -43,6 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring plugin = default_plugin_path();
     bool with_plugin = true;
     double detect_timeout = 60;
+    double shortage = 0;
     std::vector<std::string> steps;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
@@ -52,6 +56,8 @@ int wmain(int argc, wchar_t** argv) {
             with_plugin = false;
         } else if (arg == L"--detect-timeout" && i + 1 < argc) {
             detect_timeout = std::wcstod(argv[++i], nullptr);
+        } else if (arg == L"--near-shortage" && i + 1 < argc) {
+            shortage = std::wcstod(argv[++i], nullptr);
         } else if (arg == L"--help") {
             print_driver_help();
             return 0;
@@ -70,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     print_entries();
     install_armor_sdk();
     note_old_log();
+    if (shortage > 0) start_near_shortage(shortage);
     if (with_plugin && load_plugin(plugin)) {
         wait_for_detection(detect_timeout);
     } else if (has_scrambled_entries) {
