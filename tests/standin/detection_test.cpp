@@ -196,6 +196,17 @@ const PastImageEnd& past_image_end() {
     return result;
 }
 
+// The same game as the "mhr" case with no free memory near its code from
+// before the plugin's load until 4 s later: the hooks cannot be made at
+// first, and are made once the memory is back.
+GameRun run_in_shortage() {
+    const fs::path folder = make_game_folder("mhr_shortage", "mhr");
+    return run_game(folder, "mhr",
+                    {"--near-shortage", "4", "expect-hooks loadFile CheckFileInPak reqPlayer",
+                     "loose natives/STM/shortage.tex.719", "pak natives/STM/shortage.tex.719",
+                     "load natives/STM/shortage.tex.719", "check natives/STM/shortage.tex.719", "player 7 7 7 7 7"});
+}
+
 // Every run, made once and in parallel, since each costs a Wine process and
 // some wait a few seconds for the plugin's later attempts.
 const std::map<std::string, GameRun>& runs() {
@@ -203,6 +214,7 @@ const std::map<std::string, GameRun>& runs() {
         std::map<std::string, std::future<GameRun>> pending;
         for (const DetectionCase& c : cases) pending[c.variant] = std::async(std::launch::async, run_case, c);
         pending["mhr_without_log"] = std::async(std::launch::async, run_without_log);
+        pending["mhr_shortage"] = std::async(std::launch::async, run_in_shortage);
         std::map<std::string, GameRun> done;
         for (auto& [name, future] : pending) done[name] = future.get();
         return done;
@@ -291,6 +303,37 @@ TEST(ImageEnd, ASignatureInTheLastPagePastTheImageSizeIsFound) {
     ASSERT_TRUE(past.run.log.has_value());
     EXPECT_EQ(*past.run.log, std::string("Found AOB ") + rows[step2].text + " for loadFile_step2 at " +
                                  std::to_string(base + past.offset) + "\r\n");
+}
+
+TEST(MemoryShortage, HooksThatFindNoMemoryAreMadeOnceItIsBackAndTheLogSaysSoOnce) {
+    const GameRun& run = runs().at("mhr_shortage");
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0u);
+    ASSERT_EQ(run.lines_starting("shortage of ").size(), 1u);
+    EXPECT_NE(run.lines_starting("shortage of ").front(), "shortage of 0 ranges for 4000 ms");
+    EXPECT_EQ(run.lines_starting("hooks "), std::vector<std::string>{"hooks live: loadFile CheckFileInPak reqPlayer"});
+    EXPECT_EQ(run.lines_starting("load natives/STM/shortage.tex.719"),
+              std::vector<std::string>{"load natives/STM/shortage.tex.719 -> loose"});
+    EXPECT_EQ(run.lines_starting("check natives/STM/shortage.tex.719"),
+              std::vector<std::string>{"check natives/STM/shortage.tex.719 -> -1"});
+    EXPECT_TRUE(run.lines_starting("MISMATCH").empty());
+
+    ASSERT_TRUE(run.log.has_value());
+    const std::string& log = *run.log;
+    const std::size_t method = log.find(mhr_line);
+    ASSERT_NE(method, std::string::npos);
+    const std::string after = log.substr(method + std::string(mhr_line).size());
+    const std::string failures = "Could not hook loadFile: MH_ERROR_MEMORY_ALLOC\r\n"
+                                 "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\n"
+                                 "Could not hook reqPlayer: MH_ERROR_MEMORY_ALLOC\r\n";
+    ASSERT_EQ(after.substr(0, failures.size()), failures) << after;
+    const std::string rest = after.substr(failures.size());
+    const std::string live = ": loadFile, CheckFileInPak, reqPlayer\r\n";
+    ASSERT_EQ(rest.rfind("Hooks live at try ", 0), 0u) << rest;
+    ASSERT_GE(rest.size(), live.size());
+    EXPECT_EQ(rest.substr(rest.size() - live.size()), live) << rest;
+    EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;  // one line, nothing after it
 }
 
 TEST(MissingLog, ALogThatCannotBeCreatedChangesNothingButTheLog) {

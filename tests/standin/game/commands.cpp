@@ -12,6 +12,7 @@
 #include "game/detection.h"
 #include "game/entries.h"
 #include "game/foreign_hook.h"
+#include "game/exit_storm.h"
 #include "game/game.h"
 #include "game/hooks.h"
 #include "game/image_dump.h"
@@ -250,6 +251,7 @@ const std::vector<Command> command_table = {
     {"echo", "<text>", cmd_echo},
     {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
+    {"exit-storm", "[<threads>]", run_exit_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
     {"foreign-calls", "", cmd_foreign_calls},

@@ -8,6 +8,8 @@
 //     --no-plugin              run without the plugin
 //     --detect-timeout <sec>   how long to wait for a method line (default 60)
 //     --foreign-hook <entry>:<kind>  another library hooks the entry first (game/foreign_hook.h)
+//     --near-shortage <sec>    no free memory near the game's code from before the
+//                              plugin's load until <sec> seconds later
 //     --help                   list the commands and scenarios
 //   A step is a scenario's name or a command with its argument, one per
 //   command-line argument ("load natives/x.tex"). With no step, "detect".
@@ -27,7 +29,9 @@
 #include "game/late.h"
 #include "game/output.h"
 #include "game/plugin_host.h"
+#include "game/shortage.h"
 #include "game/variant_info.h"
+#include "plugin/process_end.h"
 
 namespace {
 
@@ -45,6 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring plugin = default_plugin_path();
     bool with_plugin = true;
     double detect_timeout = 60;
+    double shortage = 0;
     std::vector<std::string> steps;
     std::vector<std::string> foreign_hooks;
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +62,8 @@ int wmain(int argc, wchar_t** argv) {
             detect_timeout = std::wcstod(argv[++i], nullptr);
         } else if (arg == L"--foreign-hook" && i + 1 < argc) {
             foreign_hooks.push_back(utf8(argv[++i]));
+        } else if (arg == L"--near-shortage" && i + 1 < argc) {
+            shortage = std::wcstod(argv[++i], nullptr);
         } else if (arg == L"--help") {
             print_driver_help();
             return 0;
@@ -66,6 +73,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (steps.empty()) steps.push_back("detect");
 
+    // A game built with Visual C++ leaves its runtime alone when the process
+    // ends; this one's mingw-w64 runtime would tear itself down under the
+    // threads killed at ExitProcess and could hang there. Guarded as the
+    // plugin guards its own, so that a hang at exit is the plugin's.
+    guard_tls_callbacks(GetModuleHandleW(nullptr));
     say(std::string("variant ") + variant_name);
     print_entries();
     install_armor_sdk();
@@ -74,6 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     note_entry_starts();
     note_old_log();
+    if (shortage > 0) start_near_shortage(shortage);
     if (with_plugin && load_plugin(plugin)) {
         wait_for_detection(detect_timeout);
     } else if (has_scrambled_entries) {
