@@ -79,7 +79,7 @@ bool WidePathBuffer::decode(std::string_view narrow) noexcept {
     heap_.reset();
     inline_[0] = L'\0';
     // A zero byte would cut the text short and name another entry.
-    if (std::memchr(narrow.data(), 0, narrow.size()) != nullptr) return false;
+    if (!narrow.empty() && std::memchr(narrow.data(), 0, narrow.size()) != nullptr) return false;
     if (narrow.size() > static_cast<std::size_t>(INT_MAX) - 1) return false;
     const int inline_room = static_cast<int>(inline_capacity) - 1;
 

@@ -52,6 +52,8 @@ std::vector<PresenceCase> presence_cases() {
         {"a folder", L"exists/folder", P::not_a_file, false},
         {"a folder named with a trailing separator", L"exists/folder\\", P::not_a_file, false},
         {"a file past 600 units", long_path(700, L"file.tex"), P::present, false},
+        {"a file whose name begins like a device's", L"exists/common.tex", P::present, false},
+        {"a file whose name begins like a console's", L"exists/con_fig.tex", P::present, false},
         {"a link to a file", L"links/to_file", P::present, true},
         {"a link to a folder", L"links/to_directory", P::not_a_file, true},
         {"the empty path", L"", P::absent, false},
@@ -66,6 +68,8 @@ std::vector<PresenceCase> presence_cases() {
 
 TEST(LooseFilePresence, is_what_the_file_system_holds_in_both_forms_of_path) {
     make_file(L"exists/file.tex");
+    make_file(L"exists/common.tex");
+    make_file(L"exists/con_fig.tex");
     make_directory(L"exists/folder");
     make_file(long_path(700, L"file.tex"));
     const bool links = links_were_made();
@@ -87,7 +91,7 @@ TEST(LooseFilePresence, is_what_the_file_system_holds_in_both_forms_of_path) {
 // and com1 open as character devices), but none is a file.
 TEST(LooseFilePresence, a_device_name_in_an_existing_folder_is_never_a_loose_file) {
     make_directory(L"exists");
-    for (const wchar_t* name : {L"con.tex", L"aux.tex.719", L"nul", L"prn.user.2", L"com1", L"lpt1", L"conin$"}) {
+    for (const wchar_t* name : {L"con.tex", L"aux.tex.719", L"nul", L"prn.user.2", L"com1", L"lpt1", L"conin$", L"CON.Tex", L"nul .tex"}) {
         const std::wstring path = std::wstring(L"exists/") + name;
         SCOPED_TRACE(testing::PrintToString(path));
         EXPECT_NE(loose_file_presence(path.c_str()), LooseFilePresence::present);
