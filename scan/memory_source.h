@@ -26,6 +26,11 @@ inline std::uint64_t region_extent(const ScanRegion& region) {
 // could be read. Must never fault, whatever happens to the memory meanwhile.
 using ReadMemory = bool (*)(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size);
 
+// True when code at address, anywhere in the address space (not only in the
+// regions), may run: the memory is committed and its protection allows
+// execution. Must never fault.
+using IsExecutable = bool (*)(void* context, std::uint64_t address);
+
 // Regions in ascending address order, not overlapping, and the reader (with
 // its context) for those whose data is null.
 struct MemorySource {
@@ -36,4 +41,7 @@ struct MemorySource {
     // one chunk it may hint the processor to fetch the next (a hint never
     // faults). Leave false for addresses of another address space.
     bool local = false;
+    // Where another library's jump at a function's start may lead (with the
+    // same context); null: nowhere, so no hooked function is recognised.
+    IsExecutable executable = nullptr;
 };

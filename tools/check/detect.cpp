@@ -7,12 +7,17 @@
 #include "scan/multi_scan.h"
 
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
-    MemorySource memory;
-    for (const ImageRegion& region : regions) {
-        if (!protection_is_readable(region.protection) || region.offset >= image.size()) continue;
-        const std::uint64_t size = std::min<std::uint64_t>(region.size, image.size() - region.offset);
-        memory.regions.push_back({base + region.offset, size, image.data() + region.offset});
-    }
+    LaidOutImage whole;
+    whole.base = base;
+    whole.size = image.size();
+    if (!image.empty()) whole.pieces.push_back({0, image.size(), image.data()});
+    whole.regions = regions;
+    return detect(whole);
+}
+
+CheckOutcome detect(const LaidOutImage& image) {
+    const std::uint64_t base = image.base;
+    const MemorySource memory = image_memory(image);
 
     // Counted in full in the attempt's one pass: how often an ambiguous row
     // occurs tells a modder more than "two or more".
@@ -24,7 +29,8 @@ CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, con
     outcome.log = attempt.log;
     for (std::size_t i = 0; i < signature_count; ++i) {
         const RowOutcome& row = attempt.rows[i];
-        outcome.rows.push_back({&signature_table[i], row.searched, row.matches, row.matches == 1 ? row.address - base : 0});
+        outcome.rows.push_back(
+            {&signature_table[i], row.searched, row.matches, row.matches == 1 ? row.address - base : 0, row.hooked});
     }
     return outcome;
 }

@@ -15,6 +15,7 @@ struct CheckRow {
     bool searched = false;     // false: an earlier alternative filled the slot
     std::size_t matches = 0;   // every occurrence, counted in full
     std::uint64_t offset = 0;  // from the image base, when matches == 1
+    bool hooked = false;       // the match is a place another library hooked
 };
 
 // The rows in table order and the load method the plugin would choose.
@@ -24,9 +25,11 @@ struct CheckOutcome {
     std::string log;  // what the plugin would write to its log, CR LF line ends
 };
 
-// The plugin's first detection attempt over the image (its bytes from the
-// base address), searched in its readable regions (as far as the image
-// reaches).
+// The plugin's first detection attempt over the laid-out image, searched in
+// its readable regions (as far as the image reaches).
+CheckOutcome detect(const LaidOutImage& image);
+
+// The same over image bytes held whole in memory from the base address.
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
