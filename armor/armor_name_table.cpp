@@ -66,8 +66,9 @@ void build_armor_name_table() noexcept {
     try {
         // Throws "API not initialized" until the host's initialise call.
         const reframework::SdkData* data = reframework::API::get()->sdk();
-        if (data == nullptr) return;
-        read_armor_names(*data);
+        // A call through a null table or entry would fault, which nothing
+        // here can catch: such a record is no SDK access, tried again later.
+        if (data != nullptr && sdk::has_every_entry(*data)) read_armor_names(*data);
     } catch (...) {
         // No SDK yet, or out of memory: whatever was stored stays, and a
         // table without names from the database is read again later.

@@ -20,6 +20,23 @@ Function entry(FunctionTable table, std::size_t position) {
 
 }  // namespace
 
+bool has_every_entry(const reframework::SdkData& data) {
+    struct Use {
+        FunctionTable table;
+        std::size_t position;
+    };
+    const Use uses[] = {
+        {data.general, position::type_database},      {data.type_database, position::find_type_by_name},
+        {data.type_definition, position::field_count}, {data.type_definition, position::fields},
+        {data.field, position::field_is_static},       {data.field, position::field_name},
+        {data.field, position::field_data},
+    };
+    for (const Use& use : uses) {
+        if (use.table == nullptr || use.table[use.position] == nullptr) return false;
+    }
+    return true;
+}
+
 Handle type_database(const reframework::SdkData& data) {
     return entry<TypeDatabaseFn>(data.general, position::type_database)();
 }

@@ -47,6 +47,11 @@ static_assert(offsetof(SdkData, field) == 4 * sizeof(void*));
 
 namespace sdk {
 
+// Whether the record holds every table and every entry that the calls below
+// make: a record with a null table, or a null entry where a call is made,
+// gives no SDK access at all, as a null record does.
+bool has_every_entry(const reframework::SdkData& data);
+
 // The type database of the running game.
 Handle type_database(const reframework::SdkData& data);
 

@@ -1,8 +1,5 @@
 #include "armor/shadow_rewrite.h"
 
-#include <windows.h>
-
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "armor/full_set.h"
 #include "redirect/loose_file.h"
+#include "redirect/narrow_path.h"
 #include "scan/signatures.h"
 
 namespace {
@@ -40,17 +38,12 @@ std::unique_ptr<wchar_t[]> fresh_copy(const std::wstring& text) {
     return copy;
 }
 
-// The candidate in UTF-16, converted in the OEM code page of the narrow path;
-// empty when it does not convert.
+// The candidate in UTF-16, turned back in the OEM code page of the narrow
+// path as the existence test turns it; empty when it does not convert.
 std::wstring wide_text(const std::string& candidate) {
-    if (candidate.size() >= static_cast<std::size_t>(INT_MAX)) return {};
-    const int input_size = static_cast<int>(candidate.size() + 1);
-    const int units = MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, nullptr, 0);
-    if (units <= 1) return {};
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    if (MultiByteToWideChar(CP_OEMCP, 0, candidate.c_str(), input_size, wide.data(), units) != units) return {};
-    wide.pop_back();  // the string keeps its own NUL
-    return wide;
+    WidePathBuffer wide;
+    if (!wide.decode(candidate)) return {};
+    return wide.c_str();
 }
 
 struct HandedPath {

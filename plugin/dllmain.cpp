@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "plugin/process_end.h"
 #include "plugin/worker.h"
 
 namespace {
@@ -17,7 +18,7 @@ void pin_module() {
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     try {
         // The worker does all the work off the loader's lock; nobody waits for it.
@@ -28,6 +29,24 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         // rather than sit inert in the game. Nothing may reach the loader.
         return FALSE;
     }
+    // Game threads run in our code until the process ends: its end must not
+    // wait on them (plugin/process_end.h).
+    guard_tls_callbacks(module);
     pin_module();
     return TRUE;
 }
+
+#if defined(__MINGW32__)
+// mingw-w64's entry of a DLL: sets the C runtime up, calls DllMain, and at
+// detach runs the runtime's teardown (the atexit list, with the static
+// destructors, under the runtime's lock, then frees it).
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID reserved);
+
+// The library's entry point (the link names it): the runtime's, except at
+// the detach of an ending process, where there is nothing left to tear down
+// that the process's end does not take with it.
+extern "C" BOOL WINAPI brambleclock_entry(HANDLE module, DWORD reason, LPVOID reserved) {
+    if (process_is_ending(reason, reserved)) return TRUE;
+    return DllMainCRTStartup(module, reason, reserved);
+}
+#endif

@@ -1,68 +1,122 @@
 #include "plugin/hook_install.h"
 
-#include <windows.h>
-
 #include <cstdio>
+#include <string>
 
 #include "plugin/log_file.h"
+#include "plugin/worker.h"
 
 namespace {
 
-void log_failure(const char* what, const char* name, MH_STATUS status) {
+// What became of one row across the tries.
+enum class RowState { to_create, created, live, given_up };
+
+struct Progress {
+    HookPlanOutcome plan;
+    RowState states[hook_plan_size] = {};
+    MH_STATUS row_logged[hook_plan_size] = {};
+    MH_STATUS initialize_logged = MH_OK;
+    MH_STATUS apply_logged = MH_OK;
+    bool initialized = false;
+    bool wrote = false;
+};
+
+// Writes the failure line unless the same status was the last one written
+// for it. what, name and status as install_hooks gives them.
+void log_failure(Progress& progress, MH_STATUS& logged, const char* what, const char* name, MH_STATUS status) {
+    if (status == logged) return;
+    logged = status;
     if (log_file == nullptr) return;
     if (name != nullptr) {
         std::fprintf(log_file, "%s %s: %s\r\n", what, name, MH_StatusToString(status));
     } else {
         std::fprintf(log_file, "%s: %s\r\n", what, MH_StatusToString(status));
     }
+    progress.wrote = true;
 }
+
+// One try of whatever is still to do. True while something is left that a
+// later try may do.
+bool try_once(Progress& progress, const HookingCalls& calls, int attempt) {
+    if (!progress.initialized) {
+        const MH_STATUS status = calls.initialize();
+        if (status != MH_OK && status != MH_ERROR_ALREADY_INITIALIZED) {
+            log_failure(progress, progress.initialize_logged, "Could not initialise hooking", nullptr, status);
+            return initialize_may_succeed_later(status);
+        }
+        progress.initialized = true;
+    }
+    bool more = false;
+    bool to_apply = false;
+    for (std::size_t i = 0; i < progress.plan.count; ++i) {
+        RowOutcome& row = progress.plan.rows[i];
+        RowState& state = progress.states[i];
+        if (state == RowState::created) {
+            // Queued again, for an engine that forgets the queue of a failed
+            // apply: a hook left off goes on now.
+            calls.queue_enable_hook(row.target);
+        } else if (state == RowState::to_create) {
+            row.status = hook_row(row, calls);
+            if (row.status == MH_OK) {
+                state = RowState::created;
+            } else {
+                log_failure(progress, progress.row_logged[i], "Could not hook", row.row->name, row.status);
+                if (create_may_succeed_later(row.status)) more = true;
+                else state = RowState::given_up;
+            }
+        }
+        if (state == RowState::created) to_apply = true;
+    }
+    if (!to_apply) return more;
+
+    const MH_STATUS applied = calls.apply_queued();
+    const bool again = applied != MH_OK && apply_may_succeed_later(applied);
+    std::string went_live;
+    for (std::size_t i = 0; i < progress.plan.count; ++i) {
+        if (progress.states[i] != RowState::created) continue;
+        if (applied == MH_OK) {
+            progress.states[i] = RowState::live;
+            went_live += went_live.empty() ? "" : ", ";
+            went_live += progress.plan.rows[i].row->name;
+        } else if (!again) {
+            // Which of them went live the engine does not say: none is tried again.
+            progress.states[i] = RowState::given_up;
+        }
+    }
+    if (applied != MH_OK) {
+        log_failure(progress, progress.apply_logged, "Could not apply hooks", nullptr, applied);
+    } else if (attempt > 1 && log_file != nullptr) {
+        std::fprintf(log_file, "Hooks live at try %d: %s\r\n", attempt, went_live.c_str());
+        progress.wrote = true;
+    }
+    return more || again;
+}
+
+void pause_at_detection_pace(std::chrono::steady_clock::duration last_try) { wait_between_attempts(last_try); }
 
 }  // namespace
 
-bool apply_may_succeed_later(MH_STATUS status) {
-    // The other threads could not be held still, or the freeze found no
-    // memory: nothing was written and every hook stays queued. A code page
-    // that cannot be made writable, or a target changed by someone else,
-    // fails the same way again.
-    return status == MH_UNKNOWN || status == MH_ERROR_MEMORY_ALLOC;
-}
+bool initialize_may_succeed_later(MH_STATUS status) { return status == MH_ERROR_MEMORY_ALLOC; }
 
-bool initialize_may_succeed_later(MH_STATUS status) {
-    // The engine could not have its memory or its thread for the moment.
-    return status == MH_ERROR_MEMORY_ALLOC;
-}
+bool create_may_succeed_later(MH_STATUS status) { return status == MH_ERROR_MEMORY_ALLOC; }
 
-void install_hooks(const HookingCalls& calls) noexcept {
-    bool failed = false;
-    MH_STATUS initialized = calls.initialize();
-    for (int tried = 1; tried < hooking_tries && initialize_may_succeed_later(initialized); ++tried) {
-        Sleep(retry_pause_ms);
-        initialized = calls.initialize();
+bool apply_may_succeed_later(MH_STATUS status) { return status == MH_UNKNOWN || status == MH_ERROR_MEMORY_ALLOC; }
+
+void install_hooks(const HookingCalls& calls, HookingPause pause) noexcept {
+    using clock = std::chrono::steady_clock;
+    if (pause == nullptr) pause = pause_at_detection_pace;
+    try {
+        Progress progress;
+        progress.plan = rows_to_hook();
+        for (int attempt = 1;; ++attempt) {
+            const clock::time_point start = clock::now();
+            const bool more = try_once(progress, calls, attempt);
+            if (progress.wrote) std::fflush(log_file);
+            progress.wrote = false;
+            if (!more) return;
+            pause(clock::now() - start);
+        }
+    } catch (...) {
+        // No memory for a line's text: the hooks made so far stay as they are.
     }
-    if (initialized != MH_OK && initialized != MH_ERROR_ALREADY_INITIALIZED) {
-        log_failure("Could not initialise hooking", nullptr, initialized);
-        failed = true;
-    } else {
-        const HookPlanOutcome plan = run_hook_plan(calls);
-        MH_STATUS applied = calls.apply_queued();
-        for (int tried = 1; tried < hooking_tries && apply_may_succeed_later(applied); ++tried) {
-            Sleep(retry_pause_ms);
-            // Queued again, for an engine that forgets the queue of a failed
-            // try: a live hook stays as it is, one left off goes on now.
-            for (std::size_t i = 0; i < plan.count; ++i) {
-                if (plan.rows[i].status == MH_OK) calls.queue_enable_hook(plan.rows[i].target);
-            }
-            applied = calls.apply_queued();
-        }
-        for (std::size_t i = 0; i < plan.count; ++i) {
-            if (plan.rows[i].status == MH_OK) continue;
-            log_failure("Could not hook", plan.rows[i].row->name, plan.rows[i].status);
-            failed = true;
-        }
-        if (applied != MH_OK) {
-            log_failure("Could not apply hooks", nullptr, applied);
-            failed = true;
-        }
-    }
-    if (failed && log_file != nullptr) std::fflush(log_file);
 }

@@ -1,27 +1,41 @@
 #pragma once
 // Hook installation as the worker does it once a load method is chosen, and
-// the log lines of hooks that did not go live.
+// the log lines of hooks that did not go live, or went live late.
+#include <chrono>
+
 #include "hook/hook_api.h"
 #include "plugin/hook_plan.h"
 
-// Whether MH_ApplyQueued, having answered status, may still switch the hooks
-// it left off on at another try (they stay queued).
+// Whether a call that answered status may succeed at a later try: the
+// memory or the threads it needed were not to be had for the moment.
+//   MH_Initialize:   MH_ERROR_MEMORY_ALLOC (no memory or thread for the engine)
+//   MH_CreateHook:   MH_ERROR_MEMORY_ALLOC (no free memory within reach of the target)
+//   MH_ApplyQueued:  MH_UNKNOWN (the other threads could not be held still) and
+//                    MH_ERROR_MEMORY_ALLOC (no memory for the freeze); nothing was
+//                    written and the hooks stay queued
+// Every other status is final: a target that is not code or cannot be moved,
+// a protection that cannot be changed, code changed by someone else, a hook
+// that was never made, fail the same way again.
+bool initialize_may_succeed_later(MH_STATUS status);
+bool create_may_succeed_later(MH_STATUS status);
 bool apply_may_succeed_later(MH_STATUS status);
 
-// Whether MH_Initialize, having answered status, may succeed at another try.
-bool initialize_may_succeed_later(MH_STATUS status);
+// The pause after a try that took this long, before the next one.
+using HookingPause = void (*)(std::chrono::steady_clock::duration last_try);
 
-// The most tries of MH_Initialize and of MH_ApplyQueued, the first included,
-// and the pause before each further one.
-inline constexpr int hooking_tries = 3;
-inline constexpr int retry_pause_ms = 100;
-
-// Initialises hooking, runs the hook plan and switches every queued hook on
-// in one step, trying either again while the functions above say so. Writes
-// nothing to the log when every hook goes live. Otherwise writes one line per
-// failure and flushes the log:
-//   "Could not initialise hooking: <status>"  (and nothing is hooked)
-//   "Could not hook <slot name>: <status>"     a hook that could not be made or queued
-//   "Could not apply hooks: <status>"          the queued hooks could not be switched on
+// Initialises hooking, creates and queues the hook of every row of the plan
+// that runs, and switches the queued hooks on in one step. What fails with a
+// status that may succeed later is tried again, after pause (the detection's
+// pace: a second, or 24 times a long try), for as long as the process runs:
+// hooking that has started is not started again, a hook that was created is
+// never created again, and the hooks that went live stay so; the rest are
+// tried each time. Writes nothing to the log when everything goes live at
+// the first try. Otherwise, each once for as long as its status stays the
+// same, and flushed at once:
+//   "Could not initialise hooking: <status>"  nothing is hooked (yet)
+//   "Could not hook <slot name>: <status>"     a hook that could not be made or queued (yet)
+//   "Could not apply hooks: <status>"          queued hooks could not be switched on (yet)
+// and, when a later try switches hooks on:
+//   "Hooks live at try <n>: <slot names>"      those hooks work from then on
 // Throws nothing.
-void install_hooks(const HookingCalls& calls = minhook_calls) noexcept;
+void install_hooks(const HookingCalls& calls = minhook_calls, HookingPause pause = nullptr) noexcept;

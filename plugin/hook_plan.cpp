@@ -46,16 +46,18 @@ bool condition_holds(const HookCondition& condition) {
 
 const HookingCalls minhook_calls = {&MH_Initialize, &MH_CreateHook, &MH_QueueEnableHook, &MH_ApplyQueued};
 
-HookPlanOutcome run_hook_plan(const HookingCalls& calls) {
+HookPlanOutcome rows_to_hook() {
     HookPlanOutcome outcome;
     for (const HookPlanRow& row : hook_plan()) {
         if (!condition_holds(row.condition)) continue;
         const std::uint64_t target = game_functions.*row.slot;
         if (target == 0) continue;
-        void* address = reinterpret_cast<void*>(static_cast<std::uintptr_t>(target));
-        MH_STATUS status = calls.create_hook(address, row.replacement, row.trampoline);
-        if (status == MH_OK) status = calls.queue_enable_hook(address);
-        outcome.rows[outcome.count++] = {&row, address, status};
+        outcome.rows[outcome.count++] = {&row, reinterpret_cast<void*>(static_cast<std::uintptr_t>(target)), MH_OK};
     }
     return outcome;
+}
+
+MH_STATUS hook_row(const RowOutcome& row, const HookingCalls& calls) {
+    const MH_STATUS status = calls.create_hook(row.target, row.row->replacement, row.row->trampoline);
+    return status == MH_OK ? calls.queue_enable_hook(row.target) : status;
 }

@@ -52,22 +52,25 @@ struct HookingCalls {
 // MinHook's own four calls.
 extern const HookingCalls minhook_calls;
 
-// One row that ran: its target, and the status of the first of its calls
-// that failed (MH_OK when the hook was created and queued).
+// One row of the plan that is to run: its target, and the status of the
+// first of its calls that failed (MH_OK when the hook was created and queued).
 struct RowOutcome {
     const HookPlanRow* row;
     void* target;
     MH_STATUS status;
 };
 
-// The rows that ran, in plan order.
+// The rows that run, in plan order.
 struct HookPlanOutcome {
     std::array<RowOutcome, hook_plan_size> rows{};
     std::size_t count = 0;
 };
 
-// Runs every row whose condition holds: creates the hook from the slot's
-// address to the replacement and queues it. A row with an empty slot is
-// skipped; a hook that cannot be created is not queued, and the rows after it
-// still run.
-HookPlanOutcome run_hook_plan(const HookingCalls& calls = minhook_calls);
+// The rows whose condition holds and whose slot holds an address, in plan
+// order, none of them run yet (status MH_OK).
+HookPlanOutcome rows_to_hook();
+
+// Creates the row's hook from the slot's address to the replacement and
+// queues it; a hook that cannot be created is not queued. The status of the
+// first call that failed, MH_OK when both succeeded.
+MH_STATUS hook_row(const RowOutcome& row, const HookingCalls& calls = minhook_calls);

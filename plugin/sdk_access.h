@@ -34,7 +34,8 @@ public:
     API& operator=(const API&) = delete;
 
     // Makes the process's instance. Throws std::runtime_error "param is null"
-    // for a null parameter and "API already initialized" when it exists.
+    // for a null parameter and "API already initialized" when it exists. The
+    // test and the taking are one step: of calls made at once, one succeeds.
     static void initialize(const PluginInitializeParam* param);
 
     // The process's instance. Throws std::runtime_error "API not initialized"

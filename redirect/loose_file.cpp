@@ -2,11 +2,9 @@
 
 #include <windows.h>
 
-#include <climits>
-#include <clocale>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <cwchar>
+
+#include "redirect/narrow_path.h"
 
 namespace {
 
@@ -22,70 +20,102 @@ LooseFilePresence presence_after_failure(DWORD error) {
     }
 }
 
+bool is_separator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// "\\.\" (or with slashes): the namespace of devices.
+bool in_device_namespace(const wchar_t* path) {
+    return is_separator(path[0]) && is_separator(path[1]) && path[2] == L'.' && is_separator(path[3]);
+}
+
+wchar_t ascii_lower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit + 32) : unit; }
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix) {
+    for (; *prefix != L'\0'; ++text, ++prefix) {
+        if (ascii_lower(*text) != *prefix) return false;
+    }
+    return true;
+}
+
+bool ends_a_device_name(wchar_t unit) { return unit == L'\0' || unit == L'.' || unit == L':' || unit == L' '; }
+
+// Whether the path's last component begins like a DOS device name: con,
+// prn, aux, nul, conin$ or conout$, or com or lpt and a digit, then its end,
+// an extension, a colon or spaces. Only such a name can lead to a device.
+bool may_name_a_device(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* unit = path; *unit != L'\0'; ++unit) {
+        if (is_separator(*unit)) name = unit + 1;
+    }
+    for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
+        if (starts_with(name, device) && ends_a_device_name(name[std::wcslen(device)])) return true;
+    }
+    for (const wchar_t* port : {L"com", L"lpt"}) {
+        if (!starts_with(name, port)) continue;
+        const wchar_t digit = name[3];
+        const bool numbered = (digit >= L'0' && digit <= L'9') || digit == L'\x00B9' || digit == L'\x00B2' ||
+                              digit == L'\x00B3';
+        if (numbered && ends_a_device_name(name[4])) return true;
+    }
+    return false;
+}
+
+// Whether the path leads into the device namespace. A DOS device name (con,
+// aux, nul, prn, com1, lpt1, conin$, ..., also with extensions: con.tex) in
+// any folder does: the full form of the path is then "\\.\" and the name.
+// That form comes from the platform's own path rules, the ones that opening
+// the path follows, so a name they take for a file name is left alone. They
+// are asked only for a name that may be a device's: the full form is made
+// under a process-wide lock, which many game threads would contend for.
+bool leads_to_a_device(const wchar_t* path) {
+    if (in_device_namespace(path)) return true;
+    if (!may_name_a_device(path)) return false;
+    wchar_t full[16];
+    const DWORD units = GetFullPathNameW(path, 16, full, nullptr);
+    // A full form that does not fit is longer than any device name's.
+    return units > 0 && units < 16 && in_device_namespace(full);
+}
+
+// Whether an open entry is a regular file: a file on a disk (local or on a
+// share) that is not a folder. A device is of another type.
+bool is_regular_file(HANDLE entry) {
+    if (GetFileType(entry) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(entry, &information)) return false;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// What a symbolic link or junction leads to. Its attributes are its own:
+// opening it with no access rights follows it to its target (backup
+// semantics let a folder be opened).
+LooseFilePresence link_target_presence(const wchar_t* path) {
+    const HANDLE target = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return presence_after_failure(GetLastError());
+    const bool regular_file = is_regular_file(target);
+    CloseHandle(target);
+    return regular_file ? LooseFilePresence::present : LooseFilePresence::not_a_file;
+}
+
 }  // namespace
 
 LooseFilePresence loose_file_presence(const wchar_t* path) noexcept {
     if (path[0] == L'\0') return LooseFilePresence::absent;
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return presence_after_failure(GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return LooseFilePresence::present;
-
-    // The attributes are the link's own; opening it with no access rights
-    // follows it to its target (backup semantics let a directory be opened).
-    const HANDLE target = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return presence_after_failure(GetLastError());
-    CloseHandle(target);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_target_presence(path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return LooseFilePresence::not_a_file;
+    // A device name in an existing folder gets the attributes of a plain
+    // file (under Wine: FILE_ATTRIBUTE_ARCHIVE), so only its path tells.
+    // A regular file is never opened here: a handle of ours, however short,
+    // would hold up its deletion by someone else.
+    if (leads_to_a_device(path)) return LooseFilePresence::not_a_file;
     return LooseFilePresence::present;
 }
 
-unsigned file_system_code_page() noexcept {
-    if (___lc_codepage_func() == CP_UTF8) return CP_UTF8;
-    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-}
-
 LooseFilePresence loose_file_presence(std::string_view narrow_path) noexcept {
-    if (narrow_path.empty()) return LooseFilePresence::absent;
-    // A zero byte would cut the decoded name short and test another entry.
-    if (std::memchr(narrow_path.data(), 0, narrow_path.size()) != nullptr) return LooseFilePresence::error;
-    if (narrow_path.size() > static_cast<std::size_t>(INT_MAX) - 1) return LooseFilePresence::error;
-
-    // Most paths fit here, so the common case allocates nothing.
-    wchar_t inline_buffer[512];
-    const int inline_room = static_cast<int>(sizeof inline_buffer / sizeof inline_buffer[0]) - 1;
-
-    // Every code page the file APIs use holds ASCII as it is: a plain ASCII
-    // path, by far the most common, needs no conversion call.
-    if (narrow_path.size() <= static_cast<std::size_t>(inline_room)) {
-        std::size_t ascii = 0;
-        while (ascii < narrow_path.size() && static_cast<unsigned char>(narrow_path[ascii]) < 0x80) {
-            inline_buffer[ascii] = static_cast<wchar_t>(narrow_path[ascii]);
-            ++ascii;
-        }
-        if (ascii == narrow_path.size()) {
-            inline_buffer[ascii] = L'\0';
-            return loose_file_presence(inline_buffer);
-        }
-    }
-
-    const UINT code_page = file_system_code_page();
-    const int length = static_cast<int>(narrow_path.size());
-    int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow_path.data(), length,
-                                    inline_buffer, inline_room);
-    if (units > 0) {
-        inline_buffer[units] = L'\0';
-        return loose_file_presence(inline_buffer);
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LooseFilePresence::error;
-
-    units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow_path.data(), length, nullptr, 0);
-    if (units <= 0) return LooseFilePresence::error;
-    const std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[static_cast<std::size_t>(units) + 1]);
-    if (!wide) return LooseFilePresence::error;
-    units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow_path.data(), length, wide.get(), units);
-    if (units <= 0) return LooseFilePresence::error;
-    wide[static_cast<std::size_t>(units)] = L'\0';
-    return loose_file_presence(wide.get());
+    WidePathBuffer wide;
+    if (!wide.decode(narrow_path)) return LooseFilePresence::error;
+    return loose_file_presence(wide.c_str());
 }
 
 bool loose_file_exists(const wchar_t* path) noexcept {

@@ -4,25 +4,23 @@
 
 // What the file system says of the entry at a path.
 enum class LooseFilePresence {
-    present,  // an entry of any kind (file, directory, ...), links followed
-    absent,   // Windows errors 2, 3, 53 and 123, and the empty path
-    error,    // any other failure, or a narrow path that cannot be decoded
+    present,     // a regular file, or a link that leads to one
+    not_a_file,  // an entry of another kind: a folder, a device (con, nul, com1, ...)
+    absent,      // Windows errors 2, 3, 53 and 123, and the empty path
+    error,       // any other failure, or a narrow path that cannot be decoded
 };
 
 // Queries the entry at a UTF-16 path (NUL-terminated, never null), tested
 // unchanged: a relative path resolves against the current directory and no
-// prefix is added. A symbolic link or junction counts as its target.
+// prefix is added. A symbolic link or junction counts as its target. Only a
+// regular file is present: the game can open nothing else as its file.
 LooseFilePresence loose_file_presence(const wchar_t* path) noexcept;
 
-// The same for a narrow path, decoded in the file-system code page: UTF-8
-// when the C runtime's locale uses code page 65001, else the ANSI code page
-// while the file APIs are in ANSI mode, else the OEM code page.
+// The same for a narrow path, turned back into UTF-16 in the OEM code page
+// it was made in (WidePathBuffer); bytes that are no text of it are an error.
 LooseFilePresence loose_file_presence(std::string_view narrow_path) noexcept;
 
-// True only when an entry is present. Absent and error both answer false, so
+// True only when a regular file is present. Every other answer is false, so
 // that a failed test leaves the game's own answer in force.
 bool loose_file_exists(const wchar_t* path) noexcept;
 bool loose_file_exists(std::string_view narrow_path) noexcept;
-
-// The code page in which narrow paths are decoded right now.
-unsigned file_system_code_page() noexcept;

@@ -21,8 +21,12 @@ void* detour_loadFile(void* object, GamePath path, std::int32_t value) noexcept 
             const PathHash hash =
                 as_function<PathToHash_fn>(game_functions.PathToHash)(requested, nullptr, nullptr, nullptr);
             // Recorded before the game's loadFile runs, so that the CheckFileInPak
-            // it makes on the way already finds the entry.
-            if (loose_file_exists(narrow)) path_registry.record(hash, narrow);
+            // it makes on the way already finds the entry. The file tested is
+            // the one the game opens; and the narrow path, which that check
+            // tests, must name it too: a best-fit narrow form names another.
+            if (narrow_path_names(narrow, requested) && loose_file_exists(requested)) {
+                path_registry.record(hash, narrow);
+            }
         } catch (...) {
             // Memory ran out: the request goes on, unrecorded.
         }

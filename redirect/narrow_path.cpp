@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace {
 
@@ -72,4 +73,51 @@ void NarrowPathBuffer::assign(std::string_view text) {
     }
     heap_.assign(text);
     on_heap_ = true;
+}
+
+bool WidePathBuffer::decode(std::string_view narrow) noexcept {
+    heap_.reset();
+    inline_[0] = L'\0';
+    // A zero byte would cut the text short and name another entry.
+    if (!narrow.empty() && std::memchr(narrow.data(), 0, narrow.size()) != nullptr) return false;
+    if (narrow.size() > static_cast<std::size_t>(INT_MAX) - 1) return false;
+    const int inline_room = static_cast<int>(inline_capacity) - 1;
+
+    // Every OEM code page holds ASCII as it is: a plain ASCII path, by far
+    // the most common, needs no conversion call.
+    if (narrow.size() <= static_cast<std::size_t>(inline_room)) {
+        std::size_t ascii = 0;
+        while (ascii < narrow.size() && static_cast<unsigned char>(narrow[ascii]) < 0x80) {
+            inline_[ascii] = static_cast<wchar_t>(narrow[ascii]);
+            ++ascii;
+        }
+        if (ascii == narrow.size()) {
+            inline_[ascii] = L'\0';
+            return true;
+        }
+    }
+
+    const int length = static_cast<int>(narrow.size());
+    int units = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, narrow.data(), length, inline_, inline_room);
+    if (units > 0) {
+        inline_[units] = L'\0';
+        return true;
+    }
+    inline_[0] = L'\0';
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+
+    units = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, narrow.data(), length, nullptr, 0);
+    if (units <= 0) return false;
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[static_cast<std::size_t>(units) + 1]);
+    if (!wide) return false;
+    units = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, narrow.data(), length, wide.get(), units);
+    if (units <= 0) return false;
+    wide[static_cast<std::size_t>(units)] = L'\0';
+    heap_ = std::move(wide);
+    return true;
+}
+
+bool narrow_path_names(std::string_view narrow_path, const wchar_t* game_path) noexcept {
+    WidePathBuffer wide;
+    return wide.decode(narrow_path) && std::wcscmp(wide.c_str(), game_path) == 0;
 }

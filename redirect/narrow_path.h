@@ -2,6 +2,7 @@
 // The narrow form of a game path: its bytes in the OEM code page, the form in
 // which the MHR method remembers and tests loose files.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,3 +42,33 @@ private:
     bool on_heap_ = false;
     std::string heap_;
 };
+
+// A narrow path turned back into UTF-16 in the OEM code page it was made in,
+// held in an inline buffer when it fits (most paths do) and on the heap
+// otherwise. Lives on the caller's stack; not copyable.
+class WidePathBuffer {
+public:
+    static constexpr std::size_t inline_capacity = 512;
+
+    WidePathBuffer() = default;
+    WidePathBuffer(const WidePathBuffer&) = delete;
+    WidePathBuffer& operator=(const WidePathBuffer&) = delete;
+
+    // Holds the UTF-16 text of narrow (the empty text for an empty one).
+    // False when narrow holds a zero byte or bytes that are no text of the
+    // code page, or memory runs out; the held text is then empty.
+    bool decode(std::string_view narrow) noexcept;
+
+    // The held text, NUL-terminated.
+    const wchar_t* c_str() const noexcept { return heap_ ? heap_.get() : inline_; }
+
+private:
+    wchar_t inline_[inline_capacity] = {};
+    std::unique_ptr<wchar_t[]> heap_;
+};
+
+// Whether the narrow path turns back into exactly the game path, so that a
+// test of the narrow path is a test of the file the game opens. A character
+// the OEM code page lacks, or names only by a best fit (U+0100 as "A", U+2019
+// as "'"), does not come back.
+bool narrow_path_names(std::string_view narrow_path, const wchar_t* game_path) noexcept;

@@ -117,6 +117,8 @@ AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector
         plans[k].add(keys[k]);
         plans[k].keys.push_back(k);
     }
+    std::vector<double> costs(plans.size());
+    for (std::size_t k = 0; k < plans.size(); ++k) costs[k] = plans[k].cost();
     while (plans.size() > 8) {
         std::size_t best_a = 0, best_b = 1;
         double best_cost = -1;
@@ -124,7 +126,7 @@ AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector
             for (std::size_t b = a + 1; b < plans.size(); ++b) {
                 BucketPlan merged = plans[a];
                 for (std::size_t k : plans[b].keys) merged.add(keys[k]);
-                const double added = merged.cost() - plans[a].cost() - plans[b].cost();
+                const double added = merged.cost() - costs[a] - costs[b];
                 if (best_cost < 0 || added < best_cost) {
                     best_cost = added;
                     best_a = a;
@@ -136,7 +138,9 @@ AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector
             plans[best_a].add(keys[k]);
             plans[best_a].keys.push_back(k);
         }
+        costs[best_a] = plans[best_a].cost();
         plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(best_b));
+        costs.erase(costs.begin() + static_cast<std::ptrdiff_t>(best_b));
     }
     filter.key_count = keys.size() <= max_anchor_keys ? keys.size() : 0;
     for (std::size_t bucket = 0; bucket < plans.size(); ++bucket) {
@@ -164,4 +168,20 @@ AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector
         filter.second_high[n + 16] = filter.second_high[n];
     }
     return filter;
+}
+
+bool filter_is_selective(const AnchorFilter& filter) {
+    for (unsigned bucket = 0; bucket < 8; ++bucket) {
+        const auto bit = static_cast<std::uint8_t>(1u << bucket);
+        std::size_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+        for (std::size_t n = 0; n < 16; ++n) {
+            first_low += (filter.first_low[n] & bit) != 0;
+            first_high += (filter.first_high[n] & bit) != 0;
+            second_low += (filter.second_low[n] & bit) != 0;
+            second_high += (filter.second_high[n] & bit) != 0;
+        }
+        // The pairs of byte values this bucket lets through, of 65536.
+        if (first_low * first_high * second_low * second_high > 65536 / 2048) return false;
+    }
+    return true;
 }

@@ -27,3 +27,8 @@ bool same_key(const AnchorKey& a, const AnchorKey& b);
 // whose merge lets least more memory through. bucket_of[k] is the bucket of
 // keys[k].
 AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector<std::size_t>& bucket_of);
+
+// True when no bucket of the filter lets more than one position in 2048 of
+// random memory through. Past that, so many positions pass that the buckets
+// look flooded everywhere: the exact pair filter serves better.
+bool filter_is_selective(const AnchorFilter& filter);

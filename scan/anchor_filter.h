@@ -38,6 +38,9 @@ struct AnchorFilter {
     // ahead_size. A fetch hint never faults and is not a read.
     const std::uint8_t* ahead = nullptr;
     std::size_t ahead_size = 0;
+    // For filter_pairs: one bit per pair of bytes (first | second << 8) that
+    // some anchor admits, 65536 bits.
+    const std::uint64_t* pairs = nullptr;
 };
 
 // A position of the block and the buckets whose anchor may start there.
@@ -66,6 +69,13 @@ std::size_t filter_scalar(const std::uint8_t* block, std::size_t size, std::size
 std::size_t finish_filter(const std::uint8_t* block, std::size_t size, std::size_t rest, const AnchorFilter& filter,
                           Candidate* out, std::size_t count, std::size_t capacity, std::size_t step,
                           std::size_t& next);
+
+// One position at a time, exact: a position is a candidate when its byte
+// and the next form a pair in filter.pairs, or when it is the last one and
+// end_buckets is not empty. Reports bucket 1 for every candidate. For many
+// anchors, where merged buckets would let most positions through.
+std::size_t filter_pairs(const std::uint8_t* block, std::size_t size, std::size_t from, const AnchorFilter& filter,
+                         Candidate* out, std::size_t capacity, std::size_t& next);
 
 #if defined(_M_X64) || defined(__x86_64__)
 #define BRAMBLECLOCK_VECTOR_FILTERS 1

@@ -1,8 +1,11 @@
 #include "scan/detection.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
+#include "scan/hooked_match.h"
 #include "scan/multi_scan.h"
 #include "scan/pattern.h"
 
@@ -31,41 +34,110 @@ std::string found_line(const char* text, const char* name, std::uint64_t address
     return std::string("Found AOB ") + text + " for " + name + " at " + number + "\r\n";
 }
 
+namespace {
+
+// One row searched in an attempt: its exact pattern and, for each way another
+// library may have hooked the function, the pattern of that place (at the same
+// index as foreign_jumps; none when the pattern is too short for it).
+struct RowSearch {
+    std::size_t row;
+    std::size_t exact;
+    std::size_t hooked[std::size(foreign_jumps)];
+};
+
+constexpr std::size_t none = SIZE_MAX;
+
+// The hooked places among found whose jump leads to code, up to limit of
+// them. found holds the first matches of hooked (limit of them when it
+// reached the limit); when too many of them lead nowhere to decide the
+// count, the pattern is searched once more without a limit.
+std::vector<std::uint64_t> places_leading_to_code(const MemorySource& memory, const Pattern& hooked,
+                                                  const std::vector<std::uint64_t>& found, ForeignJump jump,
+                                                  std::size_t limit) {
+    const auto leading_to_code = [&](const std::vector<std::uint64_t>& places) {
+        std::vector<std::uint64_t> kept;
+        for (std::uint64_t at : places) {
+            if (jump_leads_to_code(memory, at, jump)) kept.push_back(at);
+        }
+        return kept;
+    };
+    std::vector<std::uint64_t> kept = leading_to_code(found);
+    if (found.size() < limit || kept.size() >= limit) return kept;
+    const Pattern patterns[1] = {hooked};
+    return leading_to_code(find_patterns(patterns, memory).front());
+}
+
+}  // namespace
+
+std::string hooked_line(const char* name) {
+    return std::string(name) + " was already hooked by another library; found behind its jump\r\n";
+}
+
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit) {
     return run_detection_attempt(functions, memory, match_limit, signature_table);
 }
 
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit,
                                      std::span<const Signature, signature_count> table) {
+    if (match_limit < 2) {
+        AttemptOutcome refused;
+        refused.refused = "a match limit below 2 cannot tell one match from several";
+        return refused;
+    }
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
-    // from the earlier ones' results, and the pass costs the same.
+    // from the earlier ones' results, and the pass costs the same. So are the
+    // places where another library hooked a row's function.
     std::vector<Pattern> patterns;
-    std::vector<std::size_t> row_of_pattern;
+    std::vector<RowSearch> searches;
     for (std::size_t row = 0; row < signature_count; ++row) {
         if (functions.*table[row].slot != 0) continue;
+        RowSearch search{row, patterns.size(), {}};
         patterns.push_back(parse_pattern(table[row].text));
-        row_of_pattern.push_back(row);
+        const std::vector<std::size_t> boundaries = instruction_boundaries(patterns[search.exact]);
+        for (std::size_t j = 0; j < std::size(foreign_jumps); ++j) {
+            Pattern hooked = hooked_pattern(patterns[search.exact], boundaries, foreign_jumps[j]);
+            search.hooked[j] = hooked.empty() ? none : patterns.size();
+            if (!hooked.empty()) patterns.push_back(std::move(hooked));
+        }
+        searches.push_back(search);
     }
     const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, match_limit);
 
     AttemptOutcome outcome;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        const std::size_t row = row_of_pattern[i];
-        const Signature& signature = table[row];
+    for (const RowSearch& search : searches) {
+        const Signature& signature = table[search.row];
         std::uint64_t& slot = functions.*signature.slot;
         if (slot != 0) continue;  // an earlier alternative filled it in this attempt
-        RowOutcome& result = outcome.rows[row];
+        RowOutcome& result = outcome.rows[search.row];
         result.searched = true;
-        result.matches = matches[i].size();
-        if (result.matches == 1) {
-            result.address = matches[i].front();
+        // An intact copy and a hooked one are two matches, like two intact ones.
+        std::vector<std::uint64_t> places = matches[search.exact];
+        const std::size_t intact = places.size();
+        for (std::size_t j = 0; j < std::size(foreign_jumps); ++j) {
+            if (search.hooked[j] == none) continue;
+            const std::size_t p = search.hooked[j];
+            const std::vector<std::uint64_t> hooked =
+                places_leading_to_code(memory, patterns[p], matches[p], foreign_jumps[j], match_limit);
+            places.insert(places.end(), hooked.begin(), hooked.end());
+        }
+        result.matches = std::min(places.size(), match_limit);
+        if (places.size() == 1) {
+            result.address = places.front();
+            result.hooked = intact == 0;
             slot = result.address;
+            if (result.hooked) functions.hooked_rows |= std::uint32_t{1} << search.row;
             outcome.log += found_line(signature.text, signature.name, result.address);
         }
     }
     outcome.method = choose_load_method(functions);
     outcome.mhr_extras_found = outcome.method == LoadMethod::Mhr;
-    if (const char* line = method_line(outcome.method)) outcome.log += line;
+    if (const char* line = method_line(outcome.method)) {
+        outcome.log += line;
+        // Also for the functions found in earlier attempts.
+        for (std::size_t row = 0; row < signature_count; ++row) {
+            if (functions.hooked_rows & (std::uint32_t{1} << row)) outcome.log += hooked_line(table[row].name);
+        }
+    }
     return outcome;
 }

@@ -7,14 +7,21 @@
 #include "scan/memory_source.h"
 #include "scan/pattern.h"
 
-// The committed, readable, non-guard regions that meet [begin, end), clipped
-// to it, in ascending order, read through read_own_memory. Walks the regions
-// with VirtualQuery; stops when a query fails.
+// The committed regions that meet [begin, end), other than guard and
+// no-access ones (execute-only ones included), in ascending order, read
+// through read_own_memory: from begin (or the region's start) to each
+// region's own end, also past end; jumps are tested with
+// own_memory_is_executable. Walks the regions with VirtualQuery; stops when
+// a query fails.
 MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end);
 
-// The readable regions of the process's main module; no regions when there
+// The searched regions of the process's main module; no regions when there
 // is no main module or its extent cannot be had.
 MemorySource main_module_memory();
+
+// True when this process's memory at address is committed and its
+// protection allows execution (VirtualQuery; never faults).
+bool own_memory_is_executable(void* context, std::uint64_t address);
 
 // Copies size bytes of this process's memory at address into `into` with
 // ReadProcessMemory, which reports memory that cannot be read instead of

@@ -39,10 +39,41 @@ struct CompiledPattern {
     std::vector<std::uint8_t> masks;    // 0xFF where fixed, 0 at wildcards
     std::vector<AnchorWindow> windows;  // anchor choices, rarest first
     std::size_t window = 0;             // the one in use
+    std::size_t hits = 0;               // anchor hits in the block being searched
     bool active = false;                // still searched
 };
 
-// The verification and bookkeeping of one find_patterns call.
+// An anchor as one number, for sorting: its two bytes and their "any" flags.
+std::uint32_t key_code(const AnchorKey& key) {
+    return static_cast<std::uint32_t>(key.first) | static_cast<std::uint32_t>(key.second) << 8 |
+           static_cast<std::uint32_t>(key.first_any) << 16 | static_cast<std::uint32_t>(key.second_any) << 17;
+}
+
+AnchorKey key_of_code(std::uint32_t code) {
+    AnchorKey key;
+    key.first = static_cast<std::uint8_t>(code);
+    key.second = static_cast<std::uint8_t>(code >> 8);
+    key.first_any = (code >> 16 & 1u) != 0;
+    key.second_any = (code >> 17 & 1u) != 0;
+    return key;
+}
+
+// Calls f with each pair of bytes (first | second << 8) the anchor admits.
+template <typename F>
+void for_each_pair(const AnchorKey& key, F&& f) {
+    const unsigned first_from = key.first_any ? 0 : key.first, first_to = key.first_any ? 255 : key.first;
+    const unsigned second_from = key.second_any ? 0 : key.second, second_to = key.second_any ? 255 : key.second;
+    for (unsigned second = second_from; second <= second_to; ++second) {
+        for (unsigned first = first_from; first <= first_to; ++first) f(first | second << 8);
+    }
+}
+
+// The verification and bookkeeping of one find_patterns call. The filter
+// is one of two: with few distinct anchors, the kernel's eight buckets
+// (nibble tables or exact comparisons); with more, the buckets would each
+// merge so many anchors that most positions pass, and the exact pair filter
+// takes over. Either way a candidate's two bytes pick, from the pair index,
+// the patterns whose anchor they are, and only those are verified.
 class Scan {
 public:
     Scan(std::span<const Pattern> patterns, std::size_t limit) : limit_(limit), results_(patterns.size()) {
@@ -58,7 +89,7 @@ public:
             }
             c.windows = anchor_windows(patterns[p]);
         }
-        kernel_ = kernel_for(scan_kernel);
+        bucket_kernel_ = kernel_for(scan_kernel);
         rebuild();
     }
 
@@ -81,9 +112,15 @@ public:
             for (std::size_t i = 0; i < count; ++i) {
                 const Candidate& c = candidates_[i];
                 for (std::uint32_t bits = c.buckets; bits != 0; bits &= bits - 1) {
-                    const auto bucket = static_cast<std::size_t>(std::countr_zero(bits));
-                    ++hits[bucket];
-                    for (std::size_t p : bucket_patterns_[bucket]) verify(p, block, size, address, owned, c.offset);
+                    ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
+                }
+                if (c.offset + 1 < size) {
+                    const unsigned pair = block[c.offset] | static_cast<unsigned>(block[c.offset + 1]) << 8;
+                    for (std::uint32_t e = pair_begin_[pair]; e < pair_begin_[pair + 1]; ++e) {
+                        verify(pair_patterns_[e], block, size, address, owned, c.offset);
+                    }
+                } else {
+                    for (std::uint32_t p : end_patterns_) verify(p, block, size, address, owned, c.offset);
                 }
             }
             if (rebuild_pending_) rebuild();
@@ -97,6 +134,7 @@ private:
                 std::size_t anchor_at) {
         CompiledPattern& c = compiled_[p];
         if (!c.active) return;
+        ++c.hits;
         const std::size_t offset = c.windows[c.window].offset;
         if (anchor_at < offset) return;
         const std::size_t start = anchor_at - offset;
@@ -117,56 +155,104 @@ private:
         results_[p].push_back(address + start);
         if (results_[p].size() >= limit_) {
             c.active = false;
-            rebuild_pending_ = true;
+            --active_count_;
+            // The bucket filter is rebuilt at once (fewer anchors pass
+            // less); the pair filter only once half of the patterns it was
+            // built for are done, so that many patterns reaching their limit
+            // do not rebuild it each time.
+            if (buckets_ || 2 * active_count_ <= built_count_) rebuild_pending_ = true;
         }
     }
 
-    // A bucket whose anchors passed far more often than a rare pair would:
-    // memory is flooded with them, so its patterns move to their next anchor.
+    // An anchor that passed far more often than a rare pair would: memory is
+    // flooded with it, so its patterns move to their next anchor. The
+    // buckets are judged whole (a merged bucket can be flooded by pairs no
+    // anchor holds), the exact pairs pattern by pattern.
     void adapt(const std::array<std::size_t, 8>& hits, std::size_t size) {
         const std::size_t flooded = 64 + size / 1024;
-        for (std::size_t bucket = 0; bucket < 8; ++bucket) {
-            if (hits[bucket] <= flooded) continue;
-            for (std::size_t p : bucket_patterns_[bucket]) {
-                CompiledPattern& c = compiled_[p];
-                if (c.active && c.windows.size() > 1) {
-                    c.window = (c.window + 1) % c.windows.size();
-                    rebuild_pending_ = true;
-                }
+        auto move_on = [&](CompiledPattern& c) {
+            if (c.active && c.windows.size() > 1) {
+                c.window = (c.window + 1) % c.windows.size();
+                rebuild_pending_ = true;
+            }
+        };
+        if (buckets_) {
+            for (std::size_t bucket = 0; bucket < 8; ++bucket) {
+                if (hits[bucket] <= flooded) continue;
+                for (std::size_t p : bucket_patterns_[bucket]) move_on(compiled_[p]);
+            }
+        } else {
+            for (CompiledPattern& c : compiled_) {
+                if (c.hits > flooded) move_on(c);
             }
         }
+        for (CompiledPattern& c : compiled_) c.hits = 0;
         if (rebuild_pending_) rebuild();
     }
 
-    // Groups the active patterns' anchors into at most eight buckets, merging
-    // the groups whose merge adds least to what passes the filter.
+    // Builds the filter and the pair index from the active patterns' anchors.
     void rebuild() {
         rebuild_pending_ = false;
-        active_count_ = 0;
-        std::vector<AnchorKey> keys;
-        std::vector<std::vector<std::size_t>> key_patterns;
+        // The active patterns sorted by anchor, so that equal anchors are neighbours.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_key;  // key code, pattern
         for (std::size_t p = 0; p < compiled_.size(); ++p) {
             const CompiledPattern& c = compiled_[p];
-            if (!c.active) continue;
-            ++active_count_;
-            const AnchorKey& key = c.windows[c.window].key;
-            std::size_t k = 0;
-            while (k < keys.size() && !same_key(keys[k], key)) ++k;
-            if (k == keys.size()) {
-                keys.push_back(key);
-                key_patterns.emplace_back();
-            }
-            key_patterns[k].push_back(p);
+            if (c.active) by_key.emplace_back(key_code(c.windows[c.window].key), static_cast<std::uint32_t>(p));
         }
-        std::vector<std::size_t> bucket_of;
+        std::sort(by_key.begin(), by_key.end());
+        active_count_ = built_count_ = by_key.size();
+        build_pair_index(by_key);
+
+        std::vector<AnchorKey> keys;
+        std::vector<std::size_t> key_of_entry(by_key.size());
+        for (std::size_t e = 0; e < by_key.size(); ++e) {
+            if (e == 0 || by_key[e].first != by_key[e - 1].first) keys.push_back(key_of_code(by_key[e].first));
+            key_of_entry[e] = keys.size() - 1;
+        }
+        for (auto& members : bucket_patterns_) members.clear();
         const std::uint8_t* ahead = filter_.ahead;
         const std::size_t ahead_size = filter_.ahead_size;
-        filter_ = build_anchor_filter(keys, bucket_of);
+        buckets_ = false;
+        if (keys.size() <= max_anchor_keys) {
+            std::vector<std::size_t> bucket_of;
+            filter_ = build_anchor_filter(keys, bucket_of);
+            buckets_ = filter_is_selective(filter_);
+            if (buckets_) {
+                for (std::size_t e = 0; e < by_key.size(); ++e) {
+                    bucket_patterns_[bucket_of[key_of_entry[e]]].push_back(by_key[e].second);
+                }
+            }
+        }
+        if (!buckets_) {
+            filter_ = AnchorFilter{};
+            filter_.pairs = pair_bits_.data();
+            filter_.end_buckets = end_patterns_.empty() ? 0 : 1;
+        }
         filter_.ahead = ahead;
         filter_.ahead_size = ahead_size;
-        for (auto& members : bucket_patterns_) members.clear();
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            for (std::size_t p : key_patterns[k]) bucket_patterns_[bucket_of[k]].push_back(p);
+        kernel_ = buckets_ ? bucket_kernel_ : filter_pairs;
+    }
+
+    // For each pair of bytes, the patterns whose anchor admits it (a
+    // counting sort into one array), its bit in pair_bits_, and the
+    // patterns whose anchor is whole at a block's last byte.
+    void build_pair_index(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& by_key) {
+        pair_bits_.assign(65536 / 64, 0);
+        pair_begin_.assign(65536 + 1, 0);
+        end_patterns_.clear();
+        for (const auto& [code, p] : by_key) {
+            const AnchorKey key = key_of_code(code);
+            for_each_pair(key, [&](unsigned pair) { ++pair_begin_[pair + 1]; });
+            if (key.second_any) end_patterns_.push_back(p);
+        }
+        for (std::size_t pair = 0; pair < 65536; ++pair) {
+            if (pair_begin_[pair + 1] != 0) pair_bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+            pair_begin_[pair + 1] += pair_begin_[pair];
+        }
+        pair_patterns_.resize(pair_begin_[65536]);
+        std::vector<std::uint32_t> fill(pair_begin_.begin(), pair_begin_.end() - 1);
+        for (const auto& [code, p] : by_key) {
+            for_each_pair(key_of_code(code), [&](unsigned pair) { pair_patterns_[fill[pair]++] = p; });
         }
     }
 
@@ -175,10 +261,17 @@ private:
     std::vector<CompiledPattern> compiled_;
     std::size_t longest_ = 0;
     std::size_t active_count_ = 0;
+    std::size_t built_count_ = 0;  // active patterns when the filter was built
     bool rebuild_pending_ = false;
+    bool buckets_ = false;  // the bucket filter in use, else the pair filter
+    FilterKernel bucket_kernel_ = filter_scalar;
     FilterKernel kernel_ = filter_scalar;
     AnchorFilter filter_;
-    std::array<std::vector<std::size_t>, 8> bucket_patterns_;
+    std::array<std::vector<std::uint32_t>, 8> bucket_patterns_;
+    std::vector<std::uint64_t> pair_bits_;
+    std::vector<std::uint32_t> pair_begin_;
+    std::vector<std::uint32_t> pair_patterns_;
+    std::vector<std::uint32_t> end_patterns_;
     std::array<Candidate, 1024> candidates_{};
     static_assert(std::tuple_size_v<decltype(candidates_)> >= 128, "every kernel must be able to make a step");
 };
@@ -225,32 +318,46 @@ std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> p
     for (const ScanRegion& region : memory.regions) {
         if (scan.done()) break;
         if (region.data == nullptr && memory.read == nullptr) continue;
-        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes, region.size)) {
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, region.size)));
+        // Offsets from the region's start, so that a region ending at the
+        // top of the address space is searched to its end.
+        const std::uint64_t extent = region_extent(region);
+        if (region.data == nullptr && buffer.size() < std::min<std::uint64_t>(chunk_bytes + unreadable_page, extent)) {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes + unreadable_page, extent)));
         }
-        std::uint64_t chunk = region.address;
-        const std::uint64_t end = region.address + region.size;
-        while (chunk < end && !scan.done()) {
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - chunk));
-            const bool last = chunk + size == end;
-            // Starts past this are searched by the next chunk, which holds their whole pattern.
-            const std::size_t owned = last ? size : chunk_bytes - overlap;
-            if (region.data != nullptr) {
-                const std::uint8_t* block = region.data + (chunk - region.address);
-                scan.search(block, size, chunk, owned, block + fetch_distance,
-                            size > fetch_distance ? size - fetch_distance : 0);
-            } else if (memory.read(memory.context, chunk, buffer.data(), size)) {
-                // The copy is in cache; what the next copy will read is not.
-                const std::uint64_t next = chunk + owned;
-                const std::size_t next_size =
-                    memory.local && !last ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, end - next)) : 0;
-                scan.search(buffer.data(), size, chunk, owned,
-                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(next)), next_size);
-            } else {
-                search_by_pages(scan, memory, buffer.data(), chunk, size, owned);
+        auto to_page_end = [&](std::uint64_t offset) {
+            return offset + (unreadable_page - (region.address + offset) % unreadable_page) % unreadable_page;
+        };
+        std::uint64_t begin = 0;
+        while (begin < extent && !scan.done()) {
+            const std::uint64_t address = region.address + begin;
+            std::uint64_t next = extent;  // where the next chunk's starts begin
+            std::uint64_t end = extent;   // the end of this chunk's bytes
+            if (extent - begin > chunk_bytes) {
+                // The next chunk starts on a page and this one reads to the end
+                // of a page: a page is read whole by each chunk that reads it,
+                // so a chunk never takes part of a page the reader refuses.
+                next = begin + chunk_bytes - overlap;
+                next -= (region.address + next) % unreadable_page;
+                end = std::min(extent, to_page_end(next + overlap));
             }
-            if (last) break;
-            chunk += owned;
+            const auto size = static_cast<std::size_t>(end - begin);
+            // Starts past this are searched by the next chunk, which holds their whole pattern.
+            const auto owned = static_cast<std::size_t>(next - begin);
+            if (region.data != nullptr) {
+                const std::uint8_t* block = region.data + begin;
+                scan.search(block, size, address, owned, block + fetch_distance,
+                            size > fetch_distance ? size - fetch_distance : 0);
+            } else if (memory.read(memory.context, address, buffer.data(), size)) {
+                // The copy is in cache; what the next copy will read is not.
+                const std::size_t next_size =
+                    memory.local ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, extent - next)) : 0;
+                scan.search(buffer.data(), size, address, owned,
+                            reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(region.address + next)),
+                            next_size);
+            } else {
+                search_by_pages(scan, memory, buffer.data(), address, size, owned);
+            }
+            begin = next;
         }
     }
     return scan.take_results();

@@ -8,33 +8,34 @@ namespace {
 // region when it reads in one piece, else its readable runs of pages.
 template <typename Search>
 void for_each_readable_stretch(const MemorySource& memory, const ScanRegion& region, Search&& search) {
+    const std::uint64_t extent = region_extent(region);
     if (region.data != nullptr) {
-        search(region.address, region.data, static_cast<std::size_t>(region.size));
+        search(region.address, region.data, static_cast<std::size_t>(extent));
         return;
     }
     if (memory.read == nullptr) return;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(region.size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
     if (memory.read(memory.context, region.address, bytes.data(), bytes.size())) {
         search(region.address, bytes.data(), bytes.size());
         return;
     }
     bytes.clear();
-    std::uint64_t stretch_begin = region.address;
-    const std::uint64_t end = region.address + region.size;
-    for (std::uint64_t at = region.address; at < end;) {
-        const std::uint64_t page_end = std::min<std::uint64_t>(end, (at / unreadable_page + 1) * unreadable_page);
-        const auto size = static_cast<std::size_t>(page_end - at);
+    // Offsets from the region's start: its end may be the top of the address space.
+    std::uint64_t stretch_begin = 0;
+    for (std::uint64_t at = 0; at < extent;) {
+        const std::uint64_t to_page_end = unreadable_page - (region.address + at) % unreadable_page;
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(extent - at, to_page_end));
         const std::size_t old_size = bytes.size();
         bytes.resize(old_size + size);
-        if (!memory.read(memory.context, at, bytes.data() + old_size, size)) {
+        if (!memory.read(memory.context, region.address + at, bytes.data() + old_size, size)) {
             bytes.resize(old_size);
-            search(stretch_begin, bytes.data(), bytes.size());
+            search(region.address + stretch_begin, bytes.data(), bytes.size());
             bytes.clear();
-            stretch_begin = page_end;
+            stretch_begin = at + size;
         }
-        at = page_end;
+        at += size;
     }
-    search(stretch_begin, bytes.data(), bytes.size());
+    search(region.address + stretch_begin, bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ struct GameFunctions {
     std::uint64_t _CloseHandle = 0;  // only a condition of the MHR method
     std::uint64_t reqPlayer = 0;
     std::uint64_t loadFile_step2 = 0;  // located and logged, used by no method
+    // Bit r set: row r of the signature table filled its slot with a place
+    // where another library had already hooked the function (a jump over its
+    // first bytes, the rest intact). Set together with the slot.
+    std::uint32_t hooked_rows = 0;
 };
 
 // The strategy by which the game is made to load loose files.

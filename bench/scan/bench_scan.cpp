@@ -204,12 +204,93 @@ const char* kernel_name(ScanKernel kernel) {
     return "scalar";
 }
 
+// Patterns for the pattern-count table: the table's rows and more of the
+// same shape (function starts of 13 to 56 bytes, a few wildcards), or
+// pieces of 3 to 8 bytes (at least 3 of them fixed) cut from the table's
+// rows at many offsets, the way a candidate search splits signatures.
+std::vector<Pattern> whole_patterns(std::size_t count) {
+    std::vector<Pattern> patterns;
+    for (const Signature& row : signature_table) patterns.push_back(parse_pattern(row.text));
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    while (patterns.size() < count) {
+        Pattern pattern(13 + next() % 44);
+        for (std::uint8_t& byte : pattern) {
+            byte = static_cast<std::uint8_t>(next());
+            if (next() % 8 == 0) byte = wildcard_byte;
+        }
+        if (pattern.front() == wildcard_byte) pattern.front() = 0x40;
+        patterns.push_back(pattern);
+    }
+    patterns.resize(count);
+    return patterns;
+}
+
+std::vector<Pattern> piece_patterns(std::size_t count) {
+    std::vector<Pattern> rows;
+    for (const Signature& row : signature_table) rows.push_back(parse_pattern(row.text));
+    std::vector<Pattern> patterns;
+    for (std::size_t offset = 0; patterns.size() < count; offset += 5) {
+        for (std::size_t r = 0; r < rows.size() && patterns.size() < count; ++r) {
+            const Pattern& row = rows[r];
+            const std::size_t length = 3 + (offset / 5 + r) % 6;
+            const std::size_t at = offset % (row.size() - length + 1);
+            const Pattern piece(row.begin() + static_cast<std::ptrdiff_t>(at),
+                                row.begin() + static_cast<std::ptrdiff_t>(at + length));
+            if (std::count(piece.begin(), piece.end(), wildcard_byte) + 3 <= static_cast<std::ptrdiff_t>(length)) {
+                patterns.push_back(piece);
+            }
+        }
+    }
+    return patterns;
+}
+
+// find_patterns against the plain scan over the same memory, for each
+// number of patterns: the plain scan's time grows with the count, the
+// multi-pattern scan's must stay below it.
+void pattern_count_table(int runs, int simple_runs) {
+    const std::size_t mib = 32;
+    Image image(mib << 20);
+    fill(image, Kind::Random);
+    const MemorySource memory = in_place(image);
+    std::printf("\nfind_patterns against the plain scan (find_patterns_simple) by number of patterns, %zu MiB of\n", mib);
+    std::printf("random bytes read in place, %s kernel, no match limit. Median of %d runs (plain scan %d).\n\n",
+                kernel_name(best_scan_kernel()), runs, simple_runs);
+    std::printf("| patterns | kind | find_patterns ms | plain ms | plain/find_patterns |\n|---:|---|---:|---:|---:|\n");
+    for (const bool pieces : {false, true}) {
+        for (const std::size_t count : {std::size_t{9}, std::size_t{32}, std::size_t{64}, std::size_t{128}}) {
+            const std::vector<Pattern> patterns = pieces ? piece_patterns(count) : whole_patterns(count);
+            std::vector<std::vector<std::uint64_t>> fast_result;
+            const double fast = median_ms(runs, [&] { fast_result = find_patterns(patterns, memory); });
+            std::vector<std::vector<std::uint64_t>> plain_result;
+            const double plain = median_ms(simple_runs, [&] { plain_result = find_patterns_simple(patterns, memory); });
+            if (fast_result != plain_result) {
+                std::fprintf(stderr, "find_patterns and the plain scan disagree at %zu patterns\n", count);
+                std::exit(1);
+            }
+            std::printf("| %zu | %s | %.1f | %.0f | %.1f |\n", count, pieces ? "pieces of 3-8 bytes" : "signatures",
+                        fast, plain, plain / fast);
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 3 : 7;
     const int simple_runs = quick ? 1 : 3;
+    // --counts: only the table by number of patterns.
+    if (argc > 1 && std::strcmp(argv[1], "--counts") == 0) {
+        pattern_count_table(runs, simple_runs);
+        return 0;
+    }
     std::vector<ScanKernel> kernels = {best_scan_kernel()};
     // The kernels of processors without AVX2, measured here too.
     for (ScanKernel lower : {ScanKernel::Ssse3, ScanKernel::Sse2}) {
@@ -263,5 +344,6 @@ int main(int argc, char** argv) {
         for (double v : per_mib[w]) std::printf(" %.2f |", v / per_mib[w][2]);
         std::printf("\n");
     }
+    pattern_count_table(runs, simple_runs);
     return 0;
 }

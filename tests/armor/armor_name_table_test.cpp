@@ -118,6 +118,60 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A host record with one of the tables the build calls missing, or one of
+// the entries it calls: place in the record, and position in that table.
+struct MissingEntry {
+    const char* what;
+    std::size_t place;
+    std::size_t position;  // whole_table: the table pointer itself is null
+};
+constexpr std::size_t whole_table = ~std::size_t{0};
+
+class RecordsWithNulls : public ArmorNameTableTest, public testing::WithParamInterface<MissingEntry> {};
+
+TEST_P(RecordsWithNulls, AreNoSdkAccessAndNothingIsCalledUnlessOnlyTheUnusedTableIsNull) {
+    // Tables of the stand-in's entries at the positions the build calls, and
+    // null everywhere else.
+    constexpr std::size_t used[][2] = {{0, 0}, {1, 9}, {2, 10}, {2, 24}, {4, 0}, {4, 6}, {4, 9}};
+    using Entry = void (*)();
+    Entry tables[standin_sdk_table_count][25] = {};
+    const void* record[standin_sdk_table_count] = {};
+    for (const auto& [place, position] : used) {
+        tables[place][position] = static_cast<const Entry*>(standin_sdk_table(place))[position];
+    }
+    for (std::size_t place = 0; place < standin_sdk_table_count; ++place) record[place] = tables[place];
+    const MissingEntry& missing = GetParam();
+    if (missing.position == whole_table) {
+        record[missing.place] = nullptr;
+    } else {
+        tables[missing.place][missing.position] = nullptr;
+    }
+    install_sdk_record(record);
+
+    build_armor_name_table();
+
+    if (missing.place == 3) {
+        EXPECT_EQ(armor_name_table, armour_table);
+    } else {
+        EXPECT_TRUE(armor_name_table.empty());
+        EXPECT_EQ(standin_sdk.database_asked, 0);
+    }
+    remove_sdk_access();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Armour, RecordsWithNulls,
+    testing::Values(MissingEntry{"only_the_table_never_called", 3, whole_table},
+                    MissingEntry{"general_functions", 0, whole_table},
+                    MissingEntry{"type_database_functions", 1, whole_table},
+                    MissingEntry{"type_definition_functions", 2, whole_table},
+                    MissingEntry{"field_functions", 4, whole_table},
+                    MissingEntry{"type_database_entry", 0, 0}, MissingEntry{"find_type_by_name_entry", 1, 9},
+                    MissingEntry{"field_count_entry", 2, 10}, MissingEntry{"fields_entry", 2, 24},
+                    MissingEntry{"field_name_entry", 4, 0}, MissingEntry{"field_is_static_entry", 4, 6},
+                    MissingEntry{"field_data_entry", 4, 9}),
+    [](const testing::TestParamInfo<MissingEntry>& case_info) { return std::string(case_info.param.what); });
+
 TEST_F(ArmorNameTableTest, ATypeWithoutFieldsIsStillAskedForItsFieldsWithNoRoom) {
     standin_sdk.fields.clear();
 

@@ -10,6 +10,13 @@ void install_standin_sdk() {
         static_cast<const reframework::PluginInitializeParam*>(standin_initialize_param()));
 }
 
+void install_sdk_record(const void* record) {
+    static reframework::PluginInitializeParam param{};
+    param.sdk = static_cast<const reframework::SdkData*>(record);
+    remove_sdk_access();
+    reframework::API::initialize(&param);
+}
+
 void remove_sdk_access() { sdk_access.reset(); }
 
 void start_with_standin_fields(const std::vector<StandinField>& fields) {

@@ -8,6 +8,10 @@
 // through the plugin's own initialise path.
 void install_standin_sdk();
 
+// Gives sdk_access a fresh instance whose SDK-data record is record (the
+// host's five table pointers), through the plugin's own initialise path.
+void install_sdk_record(const void* record);
+
 // Leaves the plugin without SDK access, as before the host's initialise call.
 void remove_sdk_access();
 

@@ -69,7 +69,7 @@ Answer from_log(const std::string& log, std::uint64_t base) {
 // The tool's JSON answer.
 Answer from_json(const std::string& json) {
     static const std::regex row(
-        R"re(\{"name": "([^"]+)", "text": "([^"]+)", "searched": (true|false), "matches": (\d+)(, "offset": (\d+), "address": \d+)?[,}])re");
+        R"re(\{"name": "([^"]+)", "text": "([^"]+)", "searched": (true|false), "matches": (\d+)(, "offset": (\d+), "address": \d+)?(, "hooked": true)?[,}])re");
     static const std::regex method(R"re("log_line": (null|"([^"]*)"))re");
     Answer answer;
     for (const std::string& line : lines_of(json)) {
@@ -183,6 +183,48 @@ TEST(Agreement, ForEveryStandInVariantTheToolAnswersWhatThePluginLogged) {
         EXPECT_EQ(sorted(r.native_dump), sorted(r.plugin)) << "the tool on the dump:" << r.native_dump << "\nthe plugin:" << r.plugin;
         EXPECT_EQ(r.dump_status, r.plugin.method_line.empty() ? 1 : 0);
     }
+}
+
+// Another library hooked reqPlayer in the running game before the plugin
+// loaded: on a dump of it the tool finds reqPlayer behind the jump, as the
+// plugin does, and says so.
+TEST(Agreement, OnADumpOfAGameWhereAnotherLibraryHookedAFunctionTheToolAnswersWhatThePluginLogged) {
+    if (!fs::exists(windows_build / "plugin" / "Brambleclock.dll")) {
+        GTEST_SKIP() << "no Windows build with the stand-in games in " << windows_build;
+    }
+    const std::string exe = "standin_mhr.exe";
+    const fs::path game = fresh_folder("hooked_first", exe);
+    fs::copy_file(windows_build / "plugin" / "Brambleclock.dll", game / "Brambleclock.dll");
+    const ProgramRun played =
+        run_program({wine_run, exe, "--foreign-hook", "reqPlayer:e9", "--detect-timeout", "10", "dump base.bin"}, game);
+    const std::optional<std::uint64_t> base = dump_base(played);
+    ASSERT_TRUE(base.has_value()) << played.out << played.err;
+    const std::string log = file_text(game / "Brambleclock.log");
+    EXPECT_NE(log.find("reqPlayer was already hooked by another library"), std::string::npos) << log;
+
+    const fs::path plain = fresh_folder("hooked_first_dump", exe);
+    const ProgramRun dumped =
+        run_program({wine_run, exe, "--no-plugin", "--foreign-hook", "reqPlayer:e9", "dump image.bin"}, plain);
+    const std::optional<std::uint64_t> dump_at = dump_base(dumped);
+    ASSERT_TRUE(dump_at.has_value()) << dumped.out << dumped.err;
+    const std::vector<std::string> image = {"--image", "image.bin", "--base", std::to_string(*dump_at)};
+    std::vector<std::string> json_args = {native_tool, "--json"};
+    json_args.insert(json_args.end(), image.begin(), image.end());
+    const ProgramRun json = run_program(json_args, plain);
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(sorted(from_json(json.out)), sorted(from_log(log, *base)));
+    for (const std::string& line : lines_of(json.out)) {
+        if (line.find(R"("name": )") == std::string::npos) continue;
+        const bool hooked = line.find(R"(, "hooked": true)") != std::string::npos;
+        EXPECT_EQ(hooked, line.find(R"("name": "reqPlayer")") != std::string::npos) << line;
+    }
+
+    std::vector<std::string> text_args = {native_tool};
+    text_args.insert(text_args.end(), image.begin(), image.end());
+    const ProgramRun text = run_program(text_args, plain);
+    EXPECT_NE(text.out.find("reqPlayer        1 match (hooked by another library) at offset"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("method: MHR;"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -78,6 +78,27 @@ TEST(CheckCli, WithJsonAnUnusableInputAlsoGivesAnErrorObject) {
     EXPECT_NE(run.out.find("\"error\": \"a 32-bit (PE32) image"), std::string::npos) << run.out;
 }
 
+// A section name of control and non-ASCII bytes is escaped; a path in
+// another encoding than UTF-8 reaches the JSON as U+FFFD: the JSON stays
+// plain printable text.
+TEST(CheckCli, ASectionNameOfAnyBytesAndAPathNotInUtf8GiveJsonOfPlainText) {
+    std::vector<std::uint8_t> bytes;
+    for (const BadPeCase& c : bad_pe_cases()) {
+        if (c.name == "section_name_escaped") bytes = c.file;
+    }
+    ASSERT_FALSE(bytes.empty());
+    const fs::path file = write_file("caf\xe9_named.exe", bytes);
+    const ProgramRun run = check({"--json", file.string()});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.out.find(R"("error": "section \"a\\nb\\x1b[1m\\xff\" is empty")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("caf\\ufffd_named.exe"), std::string::npos) << run.out;
+    ASSERT_EQ(lines_of(run.out).size(), 1u);
+    for (char c : run.out) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_TRUE((u >= 0x20 && u < 0x7F) || c == '\n') << static_cast<int>(u);
+    }
+}
+
 TEST(CheckCli, AMistakeOnTheCommandLineIsNamedWithTheUsage) {
     const fs::path file = write_file("usage.exe", PeBuilder::typical().build());
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

@@ -46,8 +46,9 @@ std::vector<BadPeCase> bad_pe_cases() {
         make("tiny_optional_header", nullptr, [](auto& f) { poke<std::uint16_t>(f, coff_offset + 16, 16); },
              "an optional header of 16 bytes"),
         make("no_sections", nullptr, [](auto& f) { poke<std::uint16_t>(f, coff_offset + 2, 0); }, "no sections"),
+        // No limit of its own: a count past what the file holds.
         make("absurd_section_count", nullptr, [](auto& f) { poke<std::uint16_t>(f, coff_offset + 2, 60000); },
-             "absurd section count 60000"),
+             "the section table runs past the end of the file"),
         make("section_table_past_end", nullptr,
              [](auto& f) {
                  poke<std::uint16_t>(f, coff_offset + 2, 90);
@@ -85,6 +86,33 @@ std::vector<BadPeCase> bad_pe_cases() {
              "section \".rdata\" is not aligned"),
         make("section_over_headers", [](PeBuilder& b) { b.sections[0].virtual_address = 0; }, nullptr,
              "section \".text\" overlaps the headers"),
+        make("image_size_inside_a_section_64k",
+             [](PeBuilder& b) {
+                 b.section_alignment = 0x10000;
+                 for (std::size_t i = 0; i < b.sections.size(); ++i) {
+                     b.sections[i].virtual_address = 0x10000 * static_cast<std::uint32_t>(i + 1);
+                 }
+                 b.size_of_image = 0x31000;  // .data's second page lies past it
+             },
+             nullptr, "section \".data\" lies outside the image (it ends at 0x32000"),
+        make("below_page_with_other_file_alignment",
+             [](PeBuilder& b) {
+                 b.section_alignment = 0x800;
+                 b.file_alignment = 0x200;
+             },
+             nullptr, "Windows refuses to load such an image (error 193)"),
+        make("below_page_offset_not_address",
+             [](PeBuilder& b) {
+                 b.section_alignment = 0x200;
+                 b.file_alignment = 0x200;
+             },
+             nullptr, "section \".text\" of an image aligned below a page lies at file offset 0x400, not at its address 0x1000"),
+        make("section_name_escaped", [](PeBuilder& b) { b.sections[1].name = "a\nb\x1b[1m\xff"; },
+             [](auto& f) {
+                 poke<std::uint32_t>(f, first_section + 40 + 8, 0);
+                 poke<std::uint32_t>(f, first_section + 40 + 16, 0);
+             },
+             "section \"a\\nb\\x1b[1m\\xff\" is empty"),
         make("empty_section", nullptr,
              [](auto& f) {
                  poke<std::uint32_t>(f, first_section + 40 + 8, 0);

@@ -25,6 +25,20 @@ const char* signature_text(const char* name) {
     return nullptr;
 }
 
+// Empty when the image searched where its bytes lie answers as its copy in
+// one buffer does, otherwise what differs.
+std::string same_answer(const LaidOutImage& image) {
+    const CheckOutcome in_place = detect(image);
+    const CheckOutcome copied = detect(image_bytes(image), image.base, image.regions);
+    if (in_place.log != copied.log) return "log \"" + in_place.log + "\" against \"" + copied.log + "\"";
+    for (std::size_t i = 0; i < in_place.rows.size(); ++i) {
+        if (in_place.rows[i].matches != copied.rows[i].matches || in_place.rows[i].offset != copied.rows[i].offset) {
+            return std::string("row ") + in_place.rows[i].signature->name + " differs";
+        }
+    }
+    return {};
+}
+
 LaidOutImage lay_out(const std::vector<std::uint8_t>& file) {
     PeHeaders headers;
     const std::string error = read_pe_headers(file, headers);
@@ -57,16 +71,133 @@ TEST(PeReader, ATypicalImageGivesItsHeadersAndSections) {
 
 TEST(ImageLayout, SectionsSitAtTheirAddressesZeroFilledPastTheirFileBytes) {
     const std::vector<std::uint8_t> file = PeBuilder::typical({0x40, 0x55}).build();
-    const LaidOutImage image = lay_out(file);
-    ASSERT_EQ(image.bytes.size(), 0x6000u);
-    EXPECT_EQ(image.bytes[0], 'M');
-    EXPECT_EQ(image.bytes[0x1000], 0x40);
-    EXPECT_EQ(image.bytes[0x1001], 0x55);
-    EXPECT_EQ(image.bytes[0x27FF], 0xCC);  // last byte of .text
-    EXPECT_EQ(image.bytes[0x2800], 0x00);  // .text's page past its virtual size
-    EXPECT_EQ(image.bytes[0x3000], 0x11);
-    EXPECT_EQ(image.bytes[0x41FF], 0x22);
-    EXPECT_TRUE(std::all_of(image.bytes.begin() + 0x4200, image.bytes.end(), [](std::uint8_t b) { return b == 0; }));
+    const std::vector<std::uint8_t> bytes = image_bytes(lay_out(file));
+    ASSERT_EQ(bytes.size(), 0x6000u);
+    EXPECT_EQ(bytes[0], 'M');
+    EXPECT_EQ(bytes[0x1000], 0x40);
+    EXPECT_EQ(bytes[0x1001], 0x55);
+    EXPECT_EQ(bytes[0x27FF], 0xCC);  // last byte of .text
+    EXPECT_EQ(bytes[0x2800], 0x00);  // .text's page past its virtual size
+    EXPECT_EQ(bytes[0x3000], 0x11);
+    EXPECT_EQ(bytes[0x41FF], 0x22);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 0x4200, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// How the loader takes each section's bytes from the file, one rule a row:
+// a signature placed so that only the loader's rule finds it where it is.
+TEST(ImageLayout, SectionBytesComeFromWhereTheLoaderTakesThem) {
+    const std::vector<std::uint8_t> path_to_hash = signature_bytes(signature_text("PathToHash"));
+    const std::vector<std::uint8_t> check_3a = signature_bytes(signature_table[2].text);
+    struct Case {
+        const char* what;
+        std::function<void(PeBuilder&)> build;
+        std::function<void(std::vector<std::uint8_t>&)> patch;
+        std::uint64_t expected_offset;  // PathToHash's one match
+    };
+    const std::vector<Case> cases = {
+        {"a raw-data pointer off a sector is rounded down to one",
+         [&](PeBuilder& b) {
+             std::copy(path_to_hash.begin(), path_to_hash.end(), b.sections[0].bytes.begin() + 0x10);
+         },
+         [](auto& f) { poke<std::uint32_t>(f, section_table_offset + 20, 0x410); }, 0x1010},
+        {"a raw-data pointer of 0 gives zeros, not the headers",
+         [](PeBuilder&) {},
+         [&](auto& f) {
+             std::copy(path_to_hash.begin(), path_to_hash.end(), f.begin() + 0x300);
+             poke<std::uint32_t>(f, section_table_offset + 40 + 20, 0);  // .rdata
+         },
+         0x300},
+        {"the raw data's last sector is read whole, up to the section's pages",
+         [&](PeBuilder& b) {
+             b.sections[1].bytes.resize(0x100);  // .rdata: raw size 0x200
+             b.sections[1].virtual_size = 0x100;
+         },
+         [&](auto& f) {
+             poke<std::uint32_t>(f, section_table_offset + 40 + 16, 0x100);
+             std::copy(path_to_hash.begin(), path_to_hash.end(), f.begin() + 0x1C00 + 0x1E0);
+         },
+         0x31E0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeBuilder b = PeBuilder::typical();
+        c.build(b);
+        std::vector<std::uint8_t> file = b.build();
+        c.patch(file);
+        const LaidOutImage image = lay_out(file);
+        const CheckOutcome outcome = detect(image);
+        EXPECT_EQ(outcome.rows[0].matches, 1u);
+        EXPECT_EQ(outcome.rows[0].offset, c.expected_offset);
+        EXPECT_EQ(same_answer(image), "");
+    }
+
+    // A section whose raw-data pointer is 0 holds zeros only.
+    PeBuilder b = PeBuilder::typical();
+    std::vector<std::uint8_t> file = b.build();
+    poke<std::uint32_t>(file, section_table_offset + 40 + 20, 0);
+    const std::vector<std::uint8_t> bytes = image_bytes(lay_out(file));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 0x3000, bytes.begin() + 0x4000, [](std::uint8_t v) { return v == 0; }));
+
+    // A signature that runs from a section's file bytes into its zero-filled
+    // tail (CheckFileInPak's first form ends in four zeros) is found.
+    PeBuilder tail = PeBuilder::typical();
+    tail.sections[0].virtual_size = 0x2000;
+    std::copy(check_3a.begin(), check_3a.end() - 4, tail.sections[0].bytes.end() - 15);
+    const std::vector<std::uint8_t> tail_file = tail.build();
+    const LaidOutImage tail_image = lay_out(tail_file);
+    const CheckOutcome tail_outcome = detect(tail_image);
+    EXPECT_EQ(tail_outcome.rows[2].matches, 1u);
+    EXPECT_EQ(tail_outcome.rows[2].offset, 0x1000u + 0x1800 - 15);
+}
+
+TEST(ImageLayout, AnImageAlignedBelowAPageIsTheFileItself) {
+    PeBuilder b = PeBuilder::typical();
+    b.section_alignment = 0x200;
+    b.file_alignment = 0x200;
+    b.sections[0].virtual_address = 0x400;   // raw 0x400..0x1C00
+    b.sections[1].virtual_address = 0x1C00;  // raw 0x1C00..0x2000
+    b.sections[2].virtual_address = 0x2000;  // raw 0x2000..0x2200, 0x2000 in memory
+    b.sections[1].bytes.resize(0x400, 0x11);
+    std::vector<std::uint8_t> file = b.build();
+    PeHeaders headers;
+    ASSERT_EQ(read_pe_headers(file, headers), "");
+    const LaidOutImage image = lay_out_file(file, headers);
+    // Mapped as far as the file reaches (0x2200, to its page end), not to
+    // the image's size of 0x4000.
+    ASSERT_EQ(image.size, 0x3000u);
+    const std::vector<std::uint8_t> bytes = image_bytes(image);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.begin()));
+    EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(file.size()), bytes.end(),
+                            [](std::uint8_t v) { return v == 0; }));
+    ASSERT_EQ(image.regions.size(), 1u);
+    EXPECT_EQ(image.regions[0].size, 0x3000u);
+    EXPECT_EQ(image.regions[0].protection, Protection::ExecuteWriteCopy);
+}
+
+TEST(PeReader, ImagesOfManySectionsAndAt64KiBAlignmentAreAccepted) {
+    // Far more than 96 sections: the loader maps them all.
+    PeBuilder many;
+    many.size_of_headers = 0x2200;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        many.sections.push_back({".s" + std::to_string(i), 0x3000 + 0x1000 * i, 0x100, scn_rdata, {}});
+    }
+    PeHeaders headers;
+    EXPECT_EQ(read_pe_headers(many.build(), headers), "");
+    EXPECT_EQ(headers.sections.size(), 200u);
+
+    // 64 KiB alignment with an image size that ends on a page, not on the
+    // alignment, past the last section's pages.
+    PeBuilder wide = PeBuilder::typical();
+    wide.section_alignment = 0x10000;
+    for (std::size_t i = 0; i < wide.sections.size(); ++i) {
+        wide.sections[i].virtual_address = 0x10000 * static_cast<std::uint32_t>(i + 1);
+    }
+    wide.size_of_image = 0x32000;
+    const std::vector<std::uint8_t> file = wide.build();
+    ASSERT_EQ(read_pe_headers(file, headers), "");
+    const LaidOutImage image = lay_out_file(file, headers);
+    EXPECT_EQ(image.size, 0x32000u);
+    EXPECT_EQ(same_answer(image), "");
 }
 
 TEST(ImageLayout, RegionsSplitWhereTheProtectionChangesAndLeaveGapsOut) {
@@ -104,7 +235,8 @@ TEST(ImageLayout, EachCombinationOfAccessBitsMapsToTheLoadersProtection) {
         EXPECT_EQ(section_protection(characteristics), protection) << std::hex << characteristics;
     }
     EXPECT_FALSE(protection_is_readable(Protection::NoAccess));
-    EXPECT_FALSE(protection_is_readable(Protection::Execute));
+    // Execute-only pages are searched, as the plugin reads them (through its safe read).
+    EXPECT_TRUE(protection_is_readable(Protection::Execute));
     EXPECT_TRUE(protection_is_readable(Protection::WriteCopy));
 }
 
@@ -137,12 +269,13 @@ TEST(Detection, ASignatureIsFoundInsideARegionAndUpToItsLastByteButNotAcrossAPro
         std::vector<std::uint8_t> file = b.build();
         PeHeaders headers;
         ASSERT_EQ(read_pe_headers(file, headers), "");
-        LaidOutImage image = lay_out_file(file, headers);
-        std::copy(path_to_hash.begin(), path_to_hash.end(), image.bytes.begin() + p.rva);
+        const LaidOutImage image = lay_out_file(file, headers);
+        std::vector<std::uint8_t> bytes = image_bytes(image);
+        std::copy(path_to_hash.begin(), path_to_hash.end(), bytes.begin() + p.rva);
         // LookForPathInPAK twice: two matches count as none.
-        std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + 0x1100);
-        std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + 0x1200);
-        const CheckOutcome outcome = detect(image.bytes, headers.image_base, image.regions);
+        std::copy(look_for.begin(), look_for.end(), bytes.begin() + 0x1100);
+        std::copy(look_for.begin(), look_for.end(), bytes.begin() + 0x1200);
+        const CheckOutcome outcome = detect(bytes, headers.image_base, image.regions);
         EXPECT_EQ(outcome.rows[0].matches, p.found ? 1u : 0u);
         EXPECT_EQ(outcome.rows[1].matches, 2u);
         if (p.found) {
@@ -161,11 +294,12 @@ TEST(Detection, ASignatureIsFoundInsideARegionAndUpToItsLastByteButNotAcrossAPro
 TEST(Detection, ARowFoundSeveralTimesReportsItsFullCount) {
     const std::vector<std::uint8_t> look_for = signature_bytes(signature_text("LookForPathInPAK"));
     const std::vector<std::uint8_t> file = PeBuilder::typical().build();
-    LaidOutImage image = lay_out(file);
+    const LaidOutImage image = lay_out(file);
+    std::vector<std::uint8_t> bytes = image_bytes(image);
     for (std::uint32_t at : {0x1100u, 0x1200u, 0x1300u, 0x3010u}) {
-        std::copy(look_for.begin(), look_for.end(), image.bytes.begin() + at);
+        std::copy(look_for.begin(), look_for.end(), bytes.begin() + at);
     }
-    const CheckOutcome outcome = detect(image.bytes, 0x140000000, image.regions);
+    const CheckOutcome outcome = detect(bytes, 0x140000000, image.regions);
     EXPECT_EQ(outcome.rows[1].matches, 4u);
     EXPECT_EQ(outcome.method, LoadMethod::None);
 }
@@ -217,9 +351,11 @@ TEST(Packed, EachSignOfAPackedFileIsNamedAndAnOrdinaryFileHasNone) {
 }
 
 TEST(DumpRegions, ADumpWithItsHeadersSplitsAsTheFileDoesAndOneWithoutIsOneRegion) {
-    const LaidOutImage image = lay_out(PeBuilder::typical().build());
+    const std::vector<std::uint8_t> file = PeBuilder::typical().build();
+    const LaidOutImage image = lay_out(file);
+    const std::vector<std::uint8_t> bytes = image_bytes(image);
     std::string note;
-    const std::vector<ImageRegion> regions = dump_regions(image.bytes, note);
+    const std::vector<ImageRegion> regions = dump_regions(bytes, note);
     EXPECT_EQ(note, "");
     ASSERT_EQ(regions.size(), image.regions.size());
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -227,7 +363,7 @@ TEST(DumpRegions, ADumpWithItsHeadersSplitsAsTheFileDoesAndOneWithoutIsOneRegion
         EXPECT_EQ(regions[i].size, image.regions[i].size);
         EXPECT_EQ(regions[i].protection, image.regions[i].protection);
     }
-    std::vector<std::uint8_t> wiped = image.bytes;
+    std::vector<std::uint8_t> wiped = bytes;
     std::fill(wiped.begin(), wiped.begin() + 0x1000, 0);
     const std::vector<ImageRegion> whole = dump_regions(wiped, note);
     EXPECT_NE(note.find("no MZ header"), std::string::npos);
@@ -255,15 +391,18 @@ TEST(RealFiles, EveryWineProgramAndSmallLibraryIsAcceptedLaidOutAndNotTakenForPa
         ASSERT_EQ(read_pe_headers(file, headers), "");
         EXPECT_EQ(packed_reason(file, headers), "");
         const LaidOutImage image = lay_out_file(file, headers);
-        ASSERT_EQ(image.bytes.size(), align_up(headers.size_of_image, 0x1000));
+        const std::vector<std::uint8_t> bytes = image_bytes(image);
+        ASSERT_EQ(bytes.size(), align_up(headers.size_of_image, 0x1000));
         // The laid-out image holds each section's file bytes at its address.
         for (const PeSection& s : headers.sections) {
-            const std::uint64_t backed = file_backed_size(headers, s);
-            if (backed == 0) continue;
-            EXPECT_TRUE(std::equal(file.begin() + s.raw_offset, file.begin() + s.raw_offset + static_cast<std::ptrdiff_t>(backed),
-                                   image.bytes.begin() + s.virtual_address))
-                << s.name;
+            const FileBytes backed = section_file_bytes(headers, s);
+            if (backed.size == 0) continue;
+            const auto from = file.begin() + static_cast<std::ptrdiff_t>(backed.offset);
+            const auto size = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(backed.size, file.size() - backed.offset));
+            EXPECT_TRUE(std::equal(from, from + size, bytes.begin() + s.virtual_address)) << s.name;
         }
+        // Searched where it lies, the image gives what its copy gives.
+        EXPECT_EQ(same_answer(image), "");
     }
     EXPECT_GT(programs, 10u);
 }
@@ -287,9 +426,9 @@ TEST(RegressionCorpus, EveryFileIsReadWithoutFaultAndRefusedOrLaidOut) {
         EXPECT_EQ(error.find('\n'), std::string::npos);
         if (error.empty()) {
             const LaidOutImage image = lay_out_file(file, headers);
-            EXPECT_EQ(image.bytes.size() % 0x200, 0u);
+            EXPECT_EQ(image.size % 0x200, 0u);
             packed_reason(file, headers);
-            detect(image.bytes, headers.image_base, image.regions);
+            EXPECT_EQ(same_answer(image), "");
         }
         std::string note;
         dump_regions(file, note);

@@ -1,6 +1,7 @@
 // MinHook's statuses, in the order a process meets them: before and after
 // initialisation, for targets known and unknown, executable and not. Its own
 // executable, because "not initialised" is only seen before MH_Initialize.
+// Runs against the library the plugin links, our engine or an installed MinHook.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "hook/engine.h"
+#include "hook/engine_helpers.h"
 #include "hook/hook_api.h"
 #include "hook/shapes.h"
 
@@ -56,8 +57,7 @@ TEST(HookStatus, EachCallAnswersWithMinHooksStatusForTheEngineState) {
     };
     for (const Step& s : steps) {
         const MH_STATUS st = s.call();
-        const trampoline::Refusal r = engine::last_refusal();
-        EXPECT_EQ(st, s.expected) << s.what << ": " << MH_StatusToString(st) << " (" << (r.reason ? r.reason : "") << ")";
+        EXPECT_EQ(st, s.expected) << s.what << ": " << MH_StatusToString(st) << " (" << hook_test::why() << ")";
     }
     // The hook works, and applying it twice did not patch it over.
     EXPECT_EQ(plain_prologue(7, 2), 5);

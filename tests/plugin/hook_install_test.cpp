@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,44 +20,61 @@ namespace {
 const std::map<std::uintptr_t, std::string> target_names = {
     {0x1000, "loadFile"}, {0x2000, "CheckFileInPak"}, {0x3000, "reqPlayer"}};
 
+// Each call's answers, one per call in turn; the last one repeats.
+using Answers = std::vector<MH_STATUS>;
+
 struct Script {
-    MH_STATUS initialize = MH_OK;
-    std::map<std::string, MH_STATUS> create;  // by target name; MH_OK when absent
-    std::map<std::string, MH_STATUS> queue;
-    std::vector<MH_STATUS> applies = {MH_OK};  // one per try; the last repeats
+    Answers initialize = {MH_OK};
+    std::map<std::string, Answers> create;  // by target name; MH_OK when absent
+    std::map<std::string, Answers> queue;
+    Answers applies = {MH_OK};
 };
 
 Script script;
 std::vector<std::string> calls;
-std::size_t applies_made = 0;
+std::map<std::string, std::size_t> made;  // calls made so far, by call and target
+
+// The scripted pause between tries ends the run after many of them, as a
+// game that is closed would: install_hooks lets nothing out, so the throw
+// ends it.
+constexpr std::size_t pauses_before_the_game_ends = 12;
+struct GameEnded {};
 
 std::string name_of(void* target) { return target_names.at(reinterpret_cast<std::uintptr_t>(target)); }
 
-MH_STATUS scripted(const std::map<std::string, MH_STATUS>& answers, const std::string& name) {
+MH_STATUS next(const Answers& answers, const std::string& call) {
+    const std::size_t at = made[call]++;
+    return answers.empty() ? MH_OK : answers[at < answers.size() ? at : answers.size() - 1];
+}
+
+MH_STATUS scripted(const std::map<std::string, Answers>& answers, const std::string& call, const std::string& name) {
     const auto answer = answers.find(name);
-    return answer == answers.end() ? MH_OK : answer->second;
+    return answer == answers.end() ? MH_OK : next(answer->second, call + " " + name);
 }
 
 const HookingCalls scripted_calls = {
     [] {
         calls.push_back("initialize");
-        return script.initialize;
+        return next(script.initialize, "initialize");
     },
     [](void* target, void*, void**) {
         calls.push_back("create " + name_of(target));
-        return scripted(script.create, name_of(target));
+        return scripted(script.create, "create", name_of(target));
     },
     [](void* target) {
         calls.push_back("queue " + name_of(target));
-        return scripted(script.queue, name_of(target));
+        return scripted(script.queue, "queue", name_of(target));
     },
     [] {
         calls.push_back("apply");
-        const std::size_t at = applies_made < script.applies.size() ? applies_made : script.applies.size() - 1;
-        ++applies_made;
-        return script.applies[at];
+        return next(script.applies, "apply");
     },
 };
+
+void scripted_pause(std::chrono::steady_clock::duration) {
+    calls.push_back("pause");
+    if (++made["pause"] == pauses_before_the_game_ends) throw GameEnded{};
+}
 
 struct InstallCase {
     const char* what;
@@ -74,42 +92,66 @@ std::vector<std::string> plus(std::vector<std::string> first, const std::vector<
     return first;
 }
 
+std::vector<std::string> times(std::size_t n, const std::vector<std::string>& calls_of_one) {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < n; ++i) all = plus(all, calls_of_one);
+    return all;
+}
+
 const std::vector<std::string> requeue = {"queue loadFile", "queue CheckFileInPak", "queue reqPlayer"};
+const std::vector<std::string> again = plus({"pause"}, plus(requeue, {"apply"}));
 
 const std::vector<InstallCase> cases = {
     {"every hook live: nothing is logged", {}, plus(plan_calls, {"apply"}), ""},
-    {"a refused target: its line, the other hooks go on",
-     {MH_OK, {{"loadFile", MH_ERROR_UNSUPPORTED_FUNCTION}}, {}, {MH_OK}},
+    {"a refused target: its line, the other hooks go on, nothing is tried again",
+     {{MH_OK}, {{"loadFile", {MH_ERROR_UNSUPPORTED_FUNCTION}}}, {}, {MH_OK}},
      {"initialize", "create loadFile", "create CheckFileInPak", "queue CheckFileInPak", "create reqPlayer",
       "queue reqPlayer", "apply"},
      "Could not hook loadFile: MH_ERROR_UNSUPPORTED_FUNCTION\r\n"},
     {"two failures: a line each, in plan order",
-     {MH_OK, {{"reqPlayer", MH_ERROR_NOT_EXECUTABLE}}, {{"CheckFileInPak", MH_ERROR_NOT_CREATED}}, {MH_OK}},
+     {{MH_OK}, {{"reqPlayer", {MH_ERROR_NOT_EXECUTABLE}}}, {{"CheckFileInPak", {MH_ERROR_NOT_CREATED}}}, {MH_OK}},
      {"initialize", "create loadFile", "queue loadFile", "create CheckFileInPak", "queue CheckFileInPak",
       "create reqPlayer", "apply"},
      "Could not hook CheckFileInPak: MH_ERROR_NOT_CREATED\r\nCould not hook reqPlayer: MH_ERROR_NOT_EXECUTABLE\r\n"},
-    {"hooks still queued: tried again, queued anew, and a success logs nothing",
-     {MH_OK, {}, {}, {MH_ERROR_MEMORY_ALLOC, MH_OK}}, plus(plan_calls, plus({"apply"}, plus(requeue, {"apply"}))),
-     ""},
-    {"hooks that stay queued: three tries, then the line",
-     {MH_OK, {}, {}, {MH_UNKNOWN}},
-     plus(plan_calls, plus({"apply"}, plus(requeue, plus({"apply"}, plus(requeue, {"apply"}))))),
+    {"hooks still queued: tried again after a pause, queued anew, then live",
+     {{MH_OK}, {}, {}, {MH_ERROR_MEMORY_ALLOC, MH_OK}}, plus(plan_calls, plus({"apply"}, again)),
+     "Could not apply hooks: MH_ERROR_MEMORY_ALLOC\r\nHooks live at try 2: loadFile, CheckFileInPak, reqPlayer\r\n"},
+    {"hooks that stay queued: tried as long as the game runs, one line",
+     {{MH_OK}, {}, {}, {MH_UNKNOWN}},
+     plus(plan_calls, plus({"apply"}, plus(times(pauses_before_the_game_ends - 1, again), {"pause"}))),
      "Could not apply hooks: MH_UNKNOWN\r\n"},
     {"a failure no retry mends: one try, then the line",
-     {MH_OK, {}, {}, {MH_ERROR_MEMORY_PROTECT}}, plus(plan_calls, {"apply"}),
+     {{MH_OK}, {}, {}, {MH_ERROR_MEMORY_PROTECT}}, plus(plan_calls, {"apply"}),
      "Could not apply hooks: MH_ERROR_MEMORY_PROTECT\r\n"},
     {"a target changed since its hook was made: one try, then the line",
-     {MH_OK, {}, {}, {MH_ERROR_UNSUPPORTED_FUNCTION}}, plus(plan_calls, {"apply"}),
+     {{MH_OK}, {}, {}, {MH_ERROR_UNSUPPORTED_FUNCTION}}, plus(plan_calls, {"apply"}),
      "Could not apply hooks: MH_ERROR_UNSUPPORTED_FUNCTION\r\n"},
-    {"a retry queues again only the hooks that were made",
-     {MH_OK, {{"CheckFileInPak", MH_ERROR_MEMORY_ALLOC}}, {}, {MH_UNKNOWN, MH_OK}},
+    {"a status that changes: a line for each",
+     {{MH_OK}, {}, {}, {MH_UNKNOWN, MH_ERROR_MEMORY_ALLOC, MH_ERROR_MEMORY_ALLOC, MH_OK}},
+     plus(plan_calls, plus({"apply"}, times(3, again))),
+     "Could not apply hooks: MH_UNKNOWN\r\nCould not apply hooks: MH_ERROR_MEMORY_ALLOC\r\n"
+     "Hooks live at try 4: loadFile, CheckFileInPak, reqPlayer\r\n"},
+    {"a hook without memory near it: the others go live, it is created again until it can be, never twice",
+     {{MH_OK}, {{"CheckFileInPak", {MH_ERROR_MEMORY_ALLOC, MH_ERROR_MEMORY_ALLOC, MH_OK}}}, {}, {MH_OK}},
      {"initialize", "create loadFile", "queue loadFile", "create CheckFileInPak", "create reqPlayer",
-      "queue reqPlayer", "apply", "queue loadFile", "queue reqPlayer", "apply"},
-     "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\n"},
-    {"hooking cannot start: three tries, one line, and nothing is hooked",
-     {MH_ERROR_MEMORY_ALLOC, {}, {}, {MH_OK}}, {"initialize", "initialize", "initialize"},
-     "Could not initialise hooking: MH_ERROR_MEMORY_ALLOC\r\n"},
-    {"hooking started before: no line", {MH_ERROR_ALREADY_INITIALIZED, {}, {}, {MH_OK}}, plus(plan_calls, {"apply"}),
+      "queue reqPlayer", "apply", "pause", "create CheckFileInPak", "pause", "create CheckFileInPak",
+      "queue CheckFileInPak", "apply"},
+     "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\nHooks live at try 3: CheckFileInPak\r\n"},
+    {"a hook without memory and hooks still queued: each tried again, the made hooks queued anew",
+     {{MH_OK}, {{"CheckFileInPak", {MH_ERROR_MEMORY_ALLOC, MH_OK}}}, {}, {MH_UNKNOWN, MH_OK}},
+     {"initialize", "create loadFile", "queue loadFile", "create CheckFileInPak", "create reqPlayer",
+      "queue reqPlayer", "apply", "pause", "queue loadFile", "create CheckFileInPak", "queue CheckFileInPak",
+      "queue reqPlayer", "apply"},
+     "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\nCould not apply hooks: MH_UNKNOWN\r\n"
+     "Hooks live at try 2: loadFile, CheckFileInPak, reqPlayer\r\n"},
+    {"hooking cannot start for a while: tried again, one line, then every hook goes live",
+     {{MH_ERROR_MEMORY_ALLOC, MH_ERROR_MEMORY_ALLOC, MH_OK}, {}, {}, {MH_OK}},
+     plus({"initialize", "pause", "initialize", "pause"}, plus(plan_calls, {"apply"})),
+     "Could not initialise hooking: MH_ERROR_MEMORY_ALLOC\r\nHooks live at try 3: loadFile, CheckFileInPak, reqPlayer\r\n"},
+    {"hooking cannot start at all: one line, nothing is hooked",
+     {{MH_ERROR_NOT_INITIALIZED}, {}, {}, {MH_OK}}, {"initialize"},
+     "Could not initialise hooking: MH_ERROR_NOT_INITIALIZED\r\n"},
+    {"hooking started before: no line", {{MH_ERROR_ALREADY_INITIALIZED}, {}, {}, {MH_OK}}, plus(plan_calls, {"apply"}),
      ""},
 };
 
@@ -133,7 +175,7 @@ protected:
         game_functions.reqPlayer = 0x3000;
         game_functions.PathToHash = 0x4000;  // hooked by no MHR row
         calls.clear();
-        applies_made = 0;
+        made.clear();
         log_file = std::fopen("hook_install.log", "w+b");
         ASSERT_NE(log_file, nullptr);
     }
@@ -146,7 +188,7 @@ protected:
 TEST_P(HookInstall, MakesTheCallsAndWritesOneLinePerFailure) {
     script = GetParam().script;
 
-    install_hooks(scripted_calls);
+    install_hooks(scripted_calls, scripted_pause);
 
     EXPECT_EQ(calls, GetParam().calls);
     EXPECT_EQ(read_log(), GetParam().log);
@@ -168,14 +210,17 @@ TEST(HookInstallWithoutLog, FailuresWithNoLogOpenChangeNothingElse) {
     game_functions.LookForPathInPAK = 0x1000;  // named loadFile by the script: its address
     log_file = nullptr;
     calls.clear();
-    applies_made = 0;
+    made.clear();
     script = Script{};
-    script.create = {{"loadFile", MH_ERROR_UNSUPPORTED_FUNCTION}};
-    script.applies = {MH_ERROR_MEMORY_PROTECT};
+    script.initialize = {MH_ERROR_MEMORY_ALLOC, MH_OK};
+    script.create = {{"loadFile", {MH_ERROR_MEMORY_ALLOC, MH_OK}}};
+    script.applies = {MH_UNKNOWN, MH_ERROR_MEMORY_PROTECT};
 
-    install_hooks(scripted_calls);
+    install_hooks(scripted_calls, scripted_pause);
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"initialize", "create loadFile", "apply"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"initialize", "pause", "initialize", "create loadFile", "pause",
+                                               "create loadFile", "queue loadFile", "apply", "pause",
+                                               "queue loadFile", "apply"}));
 }
 
 }  // namespace

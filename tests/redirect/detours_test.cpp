@@ -14,7 +14,8 @@
 
 namespace {
 
-enum class OnDisk { file, directory, nothing, link };
+// best_fit_twin: only a file at the path's best-fit narrow form (U+0100 as "A").
+enum class OnDisk { file, directory, nothing, link, device, best_fit_twin };
 
 struct DiskCase {
     const char* name;
@@ -28,13 +29,17 @@ std::vector<DiskCase> disk_cases() {
     const Source pak = Source::packed;
     return {
         {"a_loose_file", L"natives/stm/loose_file.tex", OnDisk::file, disk, disk, disk},
-        {"a_folder", L"natives/stm/loose_folder", OnDisk::directory, disk, disk, disk},
+        // Only a regular file is a loose file: the game can open nothing else.
+        {"a_folder", L"natives/stm/loose_folder", OnDisk::directory, pak, pak, pak},
+        {"a_device_name", L"natives/stm/con.tex", OnDisk::device, pak, pak, pak},
+        {"a_device_name_with_two_extensions", L"natives/stm/aux.tex.719", OnDisk::device, pak, pak, pak},
+        {"a_bare_device_name", L"natives/stm/nul", OnDisk::device, pak, pak, pak},
         {"nothing", L"natives/stm/nothing_here.tex", OnDisk::nothing, pak, pak, pak},
         {"nothing_not_even_the_folder", L"natives/no_such_folder/x.tex", OnDisk::nothing, pak, pak, pak},
         {"backslashes_to_a_loose_file", L"natives\\stm\\backslashed.tex", OnDisk::file, disk, disk, disk},
         {"a_dangling_link", L"links/dangling", OnDisk::link, pak, pak, pak},
         {"a_link_to_a_file", L"links/to_file", OnDisk::link, disk, disk, disk},
-        {"a_link_to_a_folder", L"links/to_directory", OnDisk::link, disk, disk, disk},
+        {"a_link_to_a_folder", L"links/to_directory", OnDisk::link, pak, pak, pak},
         {"a_loose_file_past_260_units", long_path(300, L"loose_300.tex"), OnDisk::file, disk, disk, disk},
         {"nothing_past_260_units", long_path(300, L"absent_300.tex"), OnDisk::nothing, pak, pak, pak},
         {"a_loose_file_past_600_units", long_path(700, L"loose_700.tex"), OnDisk::file, disk, disk, disk},
@@ -42,6 +47,9 @@ std::vector<DiskCase> disk_cases() {
         // path cannot name the file; the other two test the UTF-16 path itself.
         {"a_loose_file_the_oem_code_page_cannot_name", L"natives/stm/\x4E2D\x6587.tex", OnDisk::file, pak, disk,
          disk},
+        {"a_loose_file_the_oem_code_page_names", L"natives/stm/caf\x00E9.tex", OnDisk::file, disk, disk, disk},
+        {"only_the_best_fit_twin_of_a_letter", L"natives/stm/\x0100mblem.tex", OnDisk::best_fit_twin, pak, pak, pak},
+        {"only_the_best_fit_twin_of_a_quote", L"natives/stm/it\x2019s.tex", OnDisk::best_fit_twin, pak, pak, pak},
         {"characters_windows_forbids", L"natives/stm/a<b>c|d\"e*f?g.tex", OnDisk::nothing, pak, pak, pak},
     };
 }
@@ -56,6 +64,11 @@ protected:
         }
         if (c.on_disk == OnDisk::file) make_file(c.path);
         if (c.on_disk == OnDisk::directory) make_directory(c.path);
+        if (c.on_disk == OnDisk::device) make_directory(L"natives/stm");
+        if (c.on_disk == OnDisk::best_fit_twin) {
+            const std::string twin = to_narrow_path(c.path.c_str());  // all ASCII
+            make_file(std::wstring(twin.begin(), twin.end()));
+        }
         pack(c.path);
     }
 };

@@ -49,11 +49,13 @@ std::vector<PresenceCase> presence_cases() {
     using P = LooseFilePresence;
     return {
         {"a file", L"exists/file.tex", P::present, false},
-        {"a folder", L"exists/folder", P::present, false},
-        {"a folder named with a trailing separator", L"exists/folder\\", P::present, false},
+        {"a folder", L"exists/folder", P::not_a_file, false},
+        {"a folder named with a trailing separator", L"exists/folder\\", P::not_a_file, false},
         {"a file past 600 units", long_path(700, L"file.tex"), P::present, false},
+        {"a file whose name begins like a device's", L"exists/common.tex", P::present, false},
+        {"a file whose name begins like a console's", L"exists/con_fig.tex", P::present, false},
         {"a link to a file", L"links/to_file", P::present, true},
-        {"a link to a folder", L"links/to_directory", P::present, true},
+        {"a link to a folder", L"links/to_directory", P::not_a_file, true},
         {"the empty path", L"", P::absent, false},
         {"nothing in an existing folder (error 2)", L"exists/nothing.tex", P::absent, false},
         {"nothing under a missing folder (error 3)", L"exists/no_folder/nothing.tex", P::absent, false},
@@ -66,6 +68,8 @@ std::vector<PresenceCase> presence_cases() {
 
 TEST(LooseFilePresence, is_what_the_file_system_holds_in_both_forms_of_path) {
     make_file(L"exists/file.tex");
+    make_file(L"exists/common.tex");
+    make_file(L"exists/con_fig.tex");
     make_directory(L"exists/folder");
     make_file(long_path(700, L"file.tex"));
     const bool links = links_were_made();
@@ -79,6 +83,21 @@ TEST(LooseFilePresence, is_what_the_file_system_holds_in_both_forms_of_path) {
         EXPECT_EQ(loose_file_exists(narrow), c.expected == LooseFilePresence::present) << "narrow";
     }
     if (!links) GTEST_SKIP() << "the link cases need ctest's set-up step (Wine cannot make links); run through ctest";
+}
+
+// Names of DOS devices, in a folder that exists. What the file system says
+// of them differs (Wine: a plain file's attributes for all, then con and
+// conin$ fail to open with error 6, prn and lpt1 with error 2, and aux, nul
+// and com1 open as character devices), but none is a file.
+TEST(LooseFilePresence, a_device_name_in_an_existing_folder_is_never_a_loose_file) {
+    make_directory(L"exists");
+    for (const wchar_t* name : {L"con.tex", L"aux.tex.719", L"nul", L"prn.user.2", L"com1", L"lpt1", L"conin$", L"CON.Tex", L"nul .tex"}) {
+        const std::wstring path = std::wstring(L"exists/") + name;
+        SCOPED_TRACE(testing::PrintToString(path));
+        EXPECT_NE(loose_file_presence(path.c_str()), LooseFilePresence::present);
+        EXPECT_FALSE(loose_file_exists(path.c_str()));
+        EXPECT_FALSE(loose_file_exists(std::string(path.begin(), path.end())));
+    }
 }
 
 TEST(LooseFilePresence, a_failure_that_does_not_mean_absent_answers_not_present) {
@@ -100,17 +119,36 @@ struct OemFileApis {
     ~OemFileApis() { SetFileApisToANSI(); }
 };
 
-TEST(LooseFilePresence, a_narrow_path_is_decoded_in_the_file_system_code_page) {
+TEST(LooseFilePresence, a_narrow_path_is_turned_back_in_the_oem_code_page_whatever_the_file_apis_use) {
     make_file(L"exists/caf\x00E9.tex");
     const std::string narrow = to_narrow_path(L"exists/caf\x00E9.tex");
     ASSERT_EQ(narrow, "exists/caf\x82.tex");
+    // In the ANSI code page 1252 the OEM byte of the accent is another
+    // character, which must not be what is tested.
     ASSERT_TRUE(AreFileApisANSI());
-    // In the ANSI code page 1252 the OEM byte of the accent is another character.
-    EXPECT_EQ(file_system_code_page(), unsigned{CP_ACP});
-    EXPECT_EQ(loose_file_presence(narrow), LooseFilePresence::absent);
-    const OemFileApis oem;
-    EXPECT_EQ(file_system_code_page(), unsigned{CP_OEMCP});
     EXPECT_EQ(loose_file_presence(narrow), LooseFilePresence::present);
+    const OemFileApis oem;
+    EXPECT_EQ(loose_file_presence(narrow), LooseFilePresence::present);
+}
+
+TEST(NarrowPath, names_the_game_path_only_when_it_turns_back_into_exactly_that_path) {
+    struct Case {
+        const wchar_t* game_path;
+        bool named;
+    };
+    const Case cases[] = {
+        {L"natives/STM/title.tex", true},
+        {L"natives/STM/caf\x00E9.tex", true},         // in code page 437
+        {L"natives/STM/\x0100mblem.tex", false},      // best fit: "Amblem.tex"
+        {L"natives/STM/it\x2019s.tex", false},        // best fit: "it's.tex"
+        {L"natives/STM/\x4E2D.tex", false},           // the default character
+        {L"", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(narrow_path_names(to_narrow_path(c.game_path), c.game_path), c.named) << testing::PrintToString(std::wstring(c.game_path));
+    }
+    EXPECT_FALSE(narrow_path_names("natives/STM/title.tex", L"natives/STM/title.tex2"));
+    EXPECT_FALSE(narrow_path_names(std::string_view("natives/STM/title.tex\0", 22), L"natives/STM/title.tex"));
 }
 
 TEST(LooseFilePresence, a_relative_path_resolves_against_the_current_folder) {

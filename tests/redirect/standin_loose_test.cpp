@@ -4,11 +4,13 @@
 // it took the file from and checks that its functions got their arguments.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game_run.h"
@@ -41,17 +43,21 @@ const std::string title = "natives/STM/gui/title.tex.719";
 const std::string folder = "natives/STM/folder.tex.719";
 const std::string forbidden = "natives/STM/a<b>c|d\"e*f?.tex.719";
 const std::string not_oem = "natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719";  // two CJK characters
+const std::string ambler = "natives/STM/\xC4\x80mblem.tex";    // U+0100: "Amblem.tex" in code page 437
+const std::string quote = "natives/STM/it\xE2\x80\x99s.tex";   // U+2019: "it's.tex" in code page 437
+const std::string in_oem = "natives/STM/caf\xC3\xA9.tex";      // U+00E9, which code page 437 holds
 std::string long_path() {
     std::string path;
     for (int i = 0; i < 4; ++i) path += "natives/STM/long_folder_name_0123456789_0123456789_0123456789/";
     return path + "file_past_max_path.tex.719";
 }
 
-// What the game reports for the scenarios "loose-files" and "loose-edges".
+// What the game reports for the scenarios "loose-files", "loose-edges",
+// "device-names" and "best-fit-names".
 std::vector<std::string> expected_lines(Method method) {
     const bool mhr = method == Method::mhr;
     const std::string big = long_path();
-    return {
+    std::vector<std::string> lines = {
         // loose-files: a packed file before, while and after its loose file is there.
         "-- a packed file before, while and after its loose file is on disk "
         "(check: CheckFileInPak's answer, -1 = not packed)",
@@ -72,7 +78,7 @@ std::vector<std::string> expected_lines(Method method) {
         "load  -> missing",
         "pak + " + folder + " -> 1",
         "folder + " + folder,
-        "load " + folder + " -> loose",
+        "load " + folder + " -> PAK",  // a folder is no loose file
         "pak + " + big + " -> 2",
         "load " + big + " -> PAK",
         "loose + " + big,
@@ -85,6 +91,25 @@ std::vector<std::string> expected_lines(Method method) {
         // cannot name these characters; the others test the path itself.
         "load " + not_oem + (mhr ? " -> PAK" : " -> loose"),
     };
+    // device-names: no device is a loose file, under any method.
+    lines.push_back("folder + natives/STM");
+    std::int32_t index = 5;
+    for (const char* device : {"con.tex", "aux.tex.719", "nul", "prn.user.2", "com1", "lpt1", "conin$"}) {
+        const std::string path = std::string("natives/STM/") + device;
+        lines.push_back("pak + " + path + " -> " + std::to_string(index++));
+        lines.push_back("load " + path + " -> PAK");
+    }
+    // best-fit-names: the game opens its own name, never the fitted one.
+    for (const auto& [packed, loose] : {std::pair<std::string, std::string>{ambler, "natives/STM/Amblem.tex"},
+                                        {quote, "natives/STM/it's.tex"}}) {
+        lines.push_back("pak + " + packed + " -> " + std::to_string(index++));
+        lines.push_back("loose + " + loose);
+        lines.push_back("load " + packed + " -> PAK");
+    }
+    lines.push_back("pak + " + in_oem + " -> " + std::to_string(index++));
+    lines.push_back("loose + " + in_oem);
+    lines.push_back("load " + in_oem + " -> loose");
+    return lines;
 }
 
 const std::string storm_passed = "storm: every answer fits the files' state";
@@ -98,7 +123,7 @@ GameRun run_variant(const Variant& variant) {
     // An earlier run left folders past MAX_PATH, which make_game_folder cannot remove.
     remove_tree(L"games\\" + std::wstring(name.begin(), name.end()));
     const auto folder_path = make_game_folder(name, variant.name);
-    return run_game(folder_path, variant.name, {"hooks", "loose-files", "loose-edges", "storm 8 2000"});
+    return run_game(folder_path, variant.name, {"hooks", "loose-files", "loose-edges", "device-names", "best-fit-names", "storm 8 2000"});
 }
 
 // Every run, made once and in parallel: each costs a Wine process.

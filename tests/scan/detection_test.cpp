@@ -116,4 +116,27 @@ TEST_P(Rules, SlotsMethodAndLogFollowTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rules, testing::ValuesIn(rules_cases));
 
+// A limit below 2 would stop at the first match and take a row present
+// twice for a unique one: the attempt is refused and changes nothing.
+TEST(Detection, AMatchLimitBelowTwoIsRefused) {
+    std::vector<std::uint8_t> bytes(20000, 0xCC);
+    const Pattern twice = parse_pattern(signature_table[PathToHash].text);
+    for (std::ptrdiff_t at : {1000, 9000}) std::copy(twice.begin(), twice.end(), bytes.begin() + at);
+    const MemorySource memory{{{0x140000000, bytes.size(), bytes.data()}}, nullptr, nullptr};
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
+        GameFunctions functions;
+        const AttemptOutcome outcome = run_detection_attempt(functions, memory, limit);
+        EXPECT_EQ(functions.PathToHash, 0u) << "limit " << limit;
+        EXPECT_EQ(outcome.method, LoadMethod::None) << "limit " << limit;
+        EXPECT_EQ(outcome.log, "") << "limit " << limit;
+        for (const RowOutcome& row : outcome.rows) EXPECT_FALSE(row.searched) << "limit " << limit;
+        EXPECT_NE(outcome.refused, nullptr) << "limit " << limit;
+    }
+    GameFunctions functions;
+    const AttemptOutcome outcome = run_detection_attempt(functions, memory, 2);
+    EXPECT_EQ(outcome.refused, nullptr);
+    EXPECT_EQ(outcome.rows[PathToHash].matches, 2u);
+    EXPECT_EQ(functions.PathToHash, 0u);
+}
+
 }  // namespace

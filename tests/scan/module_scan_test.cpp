@@ -41,9 +41,10 @@ protected:
         DWORD old;
         ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_READWRITE | PAGE_GUARD, &old));
     }
-    std::vector<std::uint64_t> scan(const Pattern& pattern) {
+    std::vector<std::uint64_t> scan(const Pattern& pattern) { return scan_to(pattern, 5 * page); }
+    std::vector<std::uint64_t> scan_to(const Pattern& pattern, std::size_t end) {
         std::vector<std::uint64_t> found = find_pattern_in_range(
-            pattern, reinterpret_cast<std::uintptr_t>(base), reinterpret_cast<std::uintptr_t>(base + 5 * page));
+            pattern, reinterpret_cast<std::uintptr_t>(base), reinterpret_cast<std::uintptr_t>(base + end));
         for (auto& address : found) address -= reinterpret_cast<std::uintptr_t>(base);
         return found;
     }
@@ -66,6 +67,24 @@ TEST_F(Regions, OnlyCommittedReadableNonGuardRegionsAreSearched) {
     MEMORY_BASIC_INFORMATION region;
     ASSERT_NE(VirtualQuery(base + 2 * page, &region, sizeof region), 0u);
     EXPECT_TRUE(region.Protect & PAGE_GUARD);
+}
+
+// Execute-only memory is searched through the same read as any other; what
+// the read refuses would be passed over as an unreadable page is.
+TEST_F(Regions, AnExecuteOnlyRegionIsSearched) {
+    put(page + 0x10, marker);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_EXECUTE, &old));
+    EXPECT_EQ(scan(marker), (std::vector<std::uint64_t>{page + 0x10}));
+}
+
+// The range's end cuts no region: the one holding it is searched to its own
+// end, as the walk over an image whose size ends inside a page does.
+TEST_F(Regions, TheRegionHoldingTheRangesEndIsSearchedWhole) {
+    put(3 * page + page / 2, marker);
+    EXPECT_EQ(scan_to(marker, 3 * page + 0x10), (std::vector<std::uint64_t>{3 * page + page / 2}));
+    // A region that begins at or past the end is not met.
+    EXPECT_TRUE(scan_to(marker, 3 * page).empty());
 }
 
 TEST_F(Regions, AnOccurrenceEndingOnARegionsLastByteIsFoundOneCrossingIntoTheNextIsNot) {

@@ -38,12 +38,15 @@ struct Image {
     std::uint64_t base = 0x140000000;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, size of each region
     std::set<std::uint64_t> unreadable;                      // page numbers of addresses
+    std::set<std::uint64_t> refused;                         // single bytes the reader refuses
 
     static bool read(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size) {
         const auto* image = static_cast<const Image*>(context);
         for (std::uint64_t page = address / unreadable_page; page <= (address + size - 1) / unreadable_page; ++page) {
             if (image->unreadable.count(page)) return false;
         }
+        const auto first_refused = image->refused.lower_bound(address);
+        if (first_refused != image->refused.end() && *first_refused - address < size) return false;
         std::memcpy(into, image->bytes.data() + (address - image->base), size);
         return true;
     }
@@ -87,7 +90,7 @@ void expect_same_as_plain_scan(const Image& image, const std::vector<Pattern>& p
     for (ScanKernel kernel : kernels) {
         scan_kernel = kernel;
         for (bool in_place : {false, true}) {
-            if (in_place && !image.unreadable.empty()) continue;
+            if (in_place && (!image.unreadable.empty() || !image.refused.empty())) continue;
             if (!in_place && !thorough) continue;
             const MemorySource memory = image.source(in_place);
             for (std::size_t limit : {no_match_limit, std::size_t{2}}) {
@@ -191,13 +194,13 @@ TEST(MultiScan, FloodedMemoryGivesThePlainScansMatches) {
 }
 
 // Copies around the places where one chunk's starts end and the next
-// chunk's begin, for the longest and the shortest pattern.
+// chunk's begin, for the longest and the shortest pattern. The next chunk
+// starts on the page at or below 256 KiB less the longest pattern's length
+// past this one's start.
 TEST(MultiScan, CopiesAroundChunkSeamsAreFoundOnce) {
     std::mt19937 random(3);
     const std::vector<Pattern> patterns = table_patterns();
-    std::size_t longest = 0;
-    for (const Pattern& p : patterns) longest = std::max(longest, p.size());
-    const std::size_t step = 256 * 1024 - (longest - 1);
+    const std::size_t step = 256 * 1024 - unreadable_page;
     // A pattern and where it starts, counted from each seam (the first start
     // the next chunk searches).
     struct Placing {
@@ -249,6 +252,78 @@ TEST(MultiScan, PagesThatCannotBeReadAreSkippedLikeTheGapsBetweenRegions) {
             image.put(random() % image.bytes.size(), patterns[random() % patterns.size()], random);
         }
         expect_same_as_plain_scan(image, patterns, "round " + std::to_string(round));
+    }
+}
+
+// A reader may refuse a single byte rather than whole pages: the page that
+// holds it is passed over whole, as the plain scan does, also where chunks
+// meet (a chunk must not take the readable part of such a page). Copies
+// lie every 61 bytes around each place a seam may be; each case refuses one
+// byte near each of them.
+TEST(MultiScan, AByteTheReaderRefusesLosesItsWholePageAtChunkSeamsToo) {
+    std::mt19937 random(17);
+    const std::vector<Pattern> patterns = table_patterns();
+    const std::ptrdiff_t refusals[] = {-8193, -4097, -4096, -2048, -56, -55, -1, 0, 1, 54, 55, 100, 4095, 4096, 4150};
+    for (const std::size_t region_start : {std::size_t{0}, std::size_t{1000}}) {
+        for (const std::ptrdiff_t refusal : refusals) {
+            Image image;
+            image.bytes.resize(4 * 256 * 1024);
+            for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+            image.spans = {{region_start, image.bytes.size() - region_start}};
+            for (std::size_t seam = 256 * 1024; seam < image.bytes.size(); seam += 256 * 1024) {
+                for (std::size_t at = seam - 3 * unreadable_page; at < seam + 2 * unreadable_page; at += 61) {
+                    image.put(at, patterns[(at / 61) % 2 == 0 ? 0 : 7], random);
+                }
+                // Near each seam as the chunks fall: every 256 KiB less a page or
+                // less the longest pattern, give or take the region's start.
+                for (const std::size_t near : {seam, seam - (seam / (256 * 1024)) * unreadable_page,
+                                               seam - (seam / (256 * 1024)) * 55}) {
+                    image.refused.insert(image.base + static_cast<std::uint64_t>(
+                                                          static_cast<std::ptrdiff_t>(near + region_start) + refusal));
+                }
+            }
+            expect_same_as_plain_scan(image, patterns, "region at " + std::to_string(region_start) + ", refused at " +
+                                                           std::to_string(refusal) + " from the seams");
+        }
+    }
+}
+
+// The same memory at the top of the address space (its last byte at the
+// highest address) and low down gives the same matches, moved: the last
+// region is searched to its end, through a reader too, with a page it
+// cannot read and a copy ending on the very last byte.
+TEST(MultiScan, ARegionEndingAtTheTopOfTheAddressSpaceIsSearchedToItsEnd) {
+    std::mt19937 random(23);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (const bool with_unreadable_page : {false, true}) {
+        Image low;
+        low.bytes.resize(700 * 1024 + 123);
+        for (auto& byte : low.bytes) byte = static_cast<std::uint8_t>(random());
+        low.spans = {{0, 5000}, {5000, 40000}, {45000, low.bytes.size() - 45000}};
+        for (int copy = 0; copy < 80; ++copy) {
+            low.put(random() % low.bytes.size(), patterns[random() % patterns.size()], random);
+        }
+        low.put(low.bytes.size() - patterns[5].size(), patterns[5], random);
+        Image top = low;
+        top.base = 0 - static_cast<std::uint64_t>(top.bytes.size());
+        low.base = 0x140000000 + top.base % unreadable_page;  // the same place in its pages
+        if (with_unreadable_page) {
+            low.unreadable.insert(low.base / unreadable_page + 100);
+            top.unreadable.insert(top.base / unreadable_page + 100);
+        }
+        auto expected = find_patterns_simple(patterns, low.source(false));
+        for (auto& matches : expected) {
+            for (std::uint64_t& match : matches) match = match - low.base + top.base;
+        }
+        ASSERT_FALSE(expected[5].empty());
+        EXPECT_EQ(expected[5].back(), 0 - patterns[5].size());
+        const std::string what = with_unreadable_page ? "with a page it cannot read" : "read whole";
+        EXPECT_EQ(find_patterns_simple(patterns, top.source(false)), expected) << "plain scan, " << what;
+        if (!with_unreadable_page) {
+            EXPECT_EQ(find_patterns_simple(patterns, top.source(true)), expected) << "plain scan in place";
+        }
+        EXPECT_EQ(find_patterns(patterns, top.source(false)), expected) << what;
+        expect_same_as_plain_scan(top, patterns, "at the top, " + what);
     }
 }
 

@@ -92,6 +92,11 @@ const std::vector<DetectionCase> cases = {
      {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}, {Check3a, "CheckFileInPak"},
       {loadFile, "loadFile"}, {CloseHandle, "_CloseHandle"}, {reqPlayer, "reqPlayer_data"}, {step2, "loadFile_step2"}},
      {}, mhr_line, {"hooks"}, "Could not hook reqPlayer: MH_ERROR_NOT_EXECUTABLE\r\n"},
+    // loadFile_step2 lies in an execute-only section: searched all the same.
+    {"mhr_step2_execute_only", {1, 1, 1, 0, 0, 1, 1, 1, 1},
+     {{PathToHash, "PathToHash"}, {LookForPathInPAK, "LookForPathInPAK"}, {Check3a, "CheckFileInPak"},
+      {loadFile, "loadFile"}, {CloseHandle, "_CloseHandle"}, {reqPlayer, "reqPlayer"}, {step2, "loadFile_step2"}},
+     {}, mhr_line, {}},
     // Nothing is ever found: the plugin keeps searching while the game goes on.
     {"none", {0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}, nullptr, {"--detect-timeout", "2.5"}},
     // PathToHash appears after the first attempts; the slots filled first are
@@ -137,6 +142,71 @@ GameRun run_without_log() {
     return run_game(folder, "mhr", {"--detect-timeout", "3", "basic"});
 }
 
+// The "none" game with its image size cut to end inside its last page, a
+// little past its last section's bytes, and loadFile_step2's signature put
+// in that page's tail, past the image size: the region holding the image's
+// end is searched whole. Returns the signature's offset from the image base,
+// or 0 when the file could not be made so.
+std::uint64_t plant_past_image_end(const fs::path& exe) {
+    std::optional<std::string> file = read_file(exe);
+    if (!file) return 0;
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(file->data());
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(file->data() + dos->e_lfanew);
+    IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    IMAGE_SECTION_HEADER* last = &sections[0];
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+        if (sections[i].VirtualAddress > last->VirtualAddress) last = &sections[i];
+    }
+    const std::uint32_t page = 0x1000;
+    const std::uint32_t pages_end = (last->Misc.VirtualSize + page - 1) / page * page;
+    // Leave room in the last page for the signature past the image's end.
+    if (pages_end - last->Misc.VirtualSize < 0x100) last->Misc.VirtualSize = pages_end - 0x100;
+    const std::uint32_t image_end = last->VirtualAddress + last->Misc.VirtualSize;
+    const std::uint32_t at = pages_end - 0x40;  // from the section's start
+    const std::string signature = [] {
+        std::string bytes;
+        for (std::uint8_t b : parse_pattern(rows[step2].text)) bytes += static_cast<char>(b);
+        return bytes;
+    }();
+    // The section's file bytes reach over the whole last page.
+    if (last->SizeOfRawData < pages_end) last->SizeOfRawData = pages_end;
+    nt->OptionalHeader.SizeOfImage = image_end;
+    const std::size_t raw_end = std::size_t{last->PointerToRawData} + pages_end;
+    if (file->size() < raw_end) file->resize(raw_end, '\0');
+    file->replace(last->PointerToRawData + at, signature.size(), signature);
+    if (!write_file(exe, *file)) return 0;
+    return std::uint64_t{last->VirtualAddress} + at;
+}
+
+struct PastImageEnd {
+    std::uint64_t offset = 0;  // of the planted signature
+    GameRun run;
+};
+
+PastImageEnd run_past_image_end() {
+    const fs::path folder = make_game_folder("past_image_end", "none");
+    PastImageEnd result;
+    result.offset = plant_past_image_end(folder / "standin_none.exe");
+    if (result.offset != 0) result.run = run_game(folder, "none", {"--detect-timeout", "2.5", "dump image.bin"});
+    return result;
+}
+
+const PastImageEnd& past_image_end() {
+    static const PastImageEnd result = run_past_image_end();
+    return result;
+}
+
+// The same game as the "mhr" case with no free memory near its code from
+// before the plugin's load until 4 s later: the hooks cannot be made at
+// first, and are made once the memory is back.
+GameRun run_in_shortage() {
+    const fs::path folder = make_game_folder("mhr_shortage", "mhr");
+    return run_game(folder, "mhr",
+                    {"--near-shortage", "4", "expect-hooks loadFile CheckFileInPak reqPlayer",
+                     "loose natives/STM/shortage.tex.719", "pak natives/STM/shortage.tex.719",
+                     "load natives/STM/shortage.tex.719", "check natives/STM/shortage.tex.719", "player 7 7 7 7 7"});
+}
+
 // Every run, made once and in parallel, since each costs a Wine process and
 // some wait a few seconds for the plugin's later attempts.
 const std::map<std::string, GameRun>& runs() {
@@ -144,6 +214,7 @@ const std::map<std::string, GameRun>& runs() {
         std::map<std::string, std::future<GameRun>> pending;
         for (const DetectionCase& c : cases) pending[c.variant] = std::async(std::launch::async, run_case, c);
         pending["mhr_without_log"] = std::async(std::launch::async, run_without_log);
+        pending["mhr_shortage"] = std::async(std::launch::async, run_in_shortage);
         std::map<std::string, GameRun> done;
         for (auto& [name, future] : pending) done[name] = future.get();
         return done;
@@ -220,6 +291,49 @@ TEST(UnhookableFunction, TheOtherHooksGoLiveAndLooseFilesStillWin) {
     EXPECT_EQ(run.lines_starting("load natives/STM/loose/readme.txt"),
               std::vector<std::string>{"load natives/STM/loose/readme.txt -> loose"});
     EXPECT_EQ(run.lines_starting("player "), std::vector<std::string>{"player 7 7 7 7 7 -> player result"});
+}
+
+TEST(ImageEnd, ASignatureInTheLastPagePastTheImageSizeIsFound) {
+    const PastImageEnd& past = past_image_end();
+    ASSERT_NE(past.offset, 0u) << "the game's file could not be changed";
+    ASSERT_TRUE(past.run.started) << "error " << past.run.start_error;
+    const std::vector<std::string> dumped = past.run.lines_starting("dump image.bin -> base ");
+    ASSERT_EQ(dumped.size(), 1u);
+    const std::uint64_t base = std::stoull(dumped.front().substr(std::string("dump image.bin -> base ").size()));
+    ASSERT_TRUE(past.run.log.has_value());
+    EXPECT_EQ(*past.run.log, std::string("Found AOB ") + rows[step2].text + " for loadFile_step2 at " +
+                                 std::to_string(base + past.offset) + "\r\n");
+}
+
+TEST(MemoryShortage, HooksThatFindNoMemoryAreMadeOnceItIsBackAndTheLogSaysSoOnce) {
+    const GameRun& run = runs().at("mhr_shortage");
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0u);
+    ASSERT_EQ(run.lines_starting("shortage of ").size(), 1u);
+    EXPECT_NE(run.lines_starting("shortage of ").front(), "shortage of 0 ranges for 4000 ms");
+    EXPECT_EQ(run.lines_starting("hooks "), std::vector<std::string>{"hooks live: loadFile CheckFileInPak reqPlayer"});
+    EXPECT_EQ(run.lines_starting("load natives/STM/shortage.tex.719"),
+              std::vector<std::string>{"load natives/STM/shortage.tex.719 -> loose"});
+    EXPECT_EQ(run.lines_starting("check natives/STM/shortage.tex.719"),
+              std::vector<std::string>{"check natives/STM/shortage.tex.719 -> -1"});
+    EXPECT_TRUE(run.lines_starting("MISMATCH").empty());
+
+    ASSERT_TRUE(run.log.has_value());
+    const std::string& log = *run.log;
+    const std::size_t method = log.find(mhr_line);
+    ASSERT_NE(method, std::string::npos);
+    const std::string after = log.substr(method + std::string(mhr_line).size());
+    const std::string failures = "Could not hook loadFile: MH_ERROR_MEMORY_ALLOC\r\n"
+                                 "Could not hook CheckFileInPak: MH_ERROR_MEMORY_ALLOC\r\n"
+                                 "Could not hook reqPlayer: MH_ERROR_MEMORY_ALLOC\r\n";
+    ASSERT_EQ(after.substr(0, failures.size()), failures) << after;
+    const std::string rest = after.substr(failures.size());
+    const std::string live = ": loadFile, CheckFileInPak, reqPlayer\r\n";
+    ASSERT_EQ(rest.rfind("Hooks live at try ", 0), 0u) << rest;
+    ASSERT_GE(rest.size(), live.size());
+    EXPECT_EQ(rest.substr(rest.size() - live.size()), live) << rest;
+    EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;  // one line, nothing after it
 }
 
 TEST(MissingLog, ALogThatCannotBeCreatedChangesNothingButTheLog) {

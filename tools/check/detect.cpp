@@ -6,20 +6,16 @@
 #include "scan/detection.h"
 #include "scan/multi_scan.h"
 
-MemorySource image_memory(std::span<const std::uint8_t> image, std::uint64_t base,
-                          const std::vector<ImageRegion>& regions) {
-    MemorySource memory;
-    for (const ImageRegion& region : regions) {
-        if (!protection_is_readable(region.protection) || region.offset >= image.size()) continue;
-        const std::uint64_t size = std::min<std::uint64_t>(region.size, image.size() - region.offset);
-        memory.regions.push_back({base + region.offset, size, image.data() + region.offset});
-    }
-    return memory;
+CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
+    LaidOutImage whole;
+    whole.base = base;
+    whole.size = image.size();
+    if (!image.empty()) whole.pieces.push_back({0, image.size(), image.data()});
+    whole.regions = regions;
+    return detect(whole);
 }
 
-CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions) {
-    return detect(image_memory(image, base, regions), base, signature_table);
-}
+CheckOutcome detect(const LaidOutImage& image) { return detect(image_memory(image), image.base, signature_table); }
 
 CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table) {
     // Counted in full in the attempt's one pass: how often an ambiguous row
@@ -37,6 +33,7 @@ CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<co
         checked.searched = row.searched;
         checked.matches = row.matches;
         checked.offset = row.matches == 1 ? row.address - base : 0;
+        checked.hooked = row.hooked;
         outcome.rows.push_back(checked);
     }
     return outcome;

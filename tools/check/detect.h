@@ -17,6 +17,7 @@ struct CheckRow {
     bool searched = false;     // false: an earlier alternative filled the slot
     std::size_t matches = 0;   // every occurrence, counted in full
     std::uint64_t offset = 0;  // from the image base, when matches == 1
+    bool hooked = false;       // the match is a place another library hooked
     bool given = false;        // its text came from --signature
     RowCandidates near;        // when searched without a unique match
 };
@@ -29,18 +30,16 @@ struct CheckOutcome {
     ProposalOutcome with_proposals;
 };
 
-// The plugin's first detection attempt over the image (its bytes from the
-// base address), searched in its readable regions (as far as the image
-// reaches).
+// The plugin's first detection attempt over the laid-out image, searched in
+// its readable regions (as far as the image reaches).
+CheckOutcome detect(const LaidOutImage& image);
+
+// The same over image bytes held whole in memory from the base address.
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
 
 // The same over the memory image_memory gives, with the rows of table
 // (whose texts may differ from the plugin's).
 CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table);
-
-// The image's readable regions (as far as the image reaches), read in place.
-MemorySource image_memory(std::span<const std::uint8_t> image, std::uint64_t base,
-                          const std::vector<ImageRegion>& regions);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
 const char* method_name(LoadMethod method);

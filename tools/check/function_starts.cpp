@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "memory_bytes.h"
+
 namespace {
 
 // PE32+ header fields, from the start of the optional header.
@@ -15,22 +17,14 @@ constexpr std::size_t entry_size = 12;
 
 template <typename T>
 bool read(const MemorySource& memory, std::uint64_t address, T& value) {
-    const std::span<const std::uint8_t> bytes = bytes_from(memory, address);
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, sizeof value, scratch);
     if (bytes.size() < sizeof value) return false;
     std::memcpy(&value, bytes.data(), sizeof value);
     return true;
 }
 
 }  // namespace
-
-std::span<const std::uint8_t> bytes_from(const MemorySource& memory, std::uint64_t address) {
-    for (const ScanRegion& region : memory.regions) {
-        if (region.data == nullptr || address < region.address || address - region.address >= region.size) continue;
-        const std::uint64_t skip = address - region.address;
-        return {region.data + skip, static_cast<std::size_t>(region.size - skip)};
-    }
-    return {};
-}
 
 std::vector<std::uint64_t> function_starts(const MemorySource& memory, std::uint64_t base) {
     std::uint16_t mz = 0;
@@ -49,7 +43,8 @@ std::vector<std::uint64_t> function_starts(const MemorySource& memory, std::uint
     std::uint32_t size = 0;
     const std::uint64_t directory = optional + first_directory + 8 * exception_directory;
     if (!read(memory, directory, rva) || !read(memory, directory + 4, size) || rva == 0) return {};
-    const std::span<const std::uint8_t> table = bytes_from(memory, base + rva);
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
     const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;
     std::vector<std::uint64_t> starts;
     starts.reserve(entries);

@@ -2,14 +2,9 @@
 // The functions an image lists in its exception directory (the x64 unwind
 // table, .pdata): where each begins.
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "scan/memory_source.h"
-
-// The bytes from address to the end of the region holding it; empty when no
-// region with its bytes in place holds it.
-std::span<const std::uint8_t> bytes_from(const MemorySource& memory, std::uint64_t address);
 
 // The begin addresses (offsets from base) of the exception directory's
 // entries, ascending, read from the image's own headers as they lie in

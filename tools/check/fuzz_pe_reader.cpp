@@ -23,11 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PeHeaders headers;
     if (read_pe_headers(file, headers).empty() && headers.size_of_image <= max_fuzzed_image) {
         packed_reason(file, headers);
-        const LaidOutImage image = lay_out_file(file, headers);
-        detect(image.bytes, headers.image_base, image.regions);
+        detect(lay_out_file(file, headers));
     }
     std::string note;
-    const std::vector<ImageRegion> regions = dump_regions(file, note);
-    detect(file, 0x140000000, regions);
+    if (!file.empty()) detect(lay_out_dump(file, 0x140000000, note));
     return 0;
 }

@@ -103,13 +103,16 @@ public:
         CheckedInput input;
         input.path = options_.input_text;
         input.is_dump = options_.is_dump;
-        std::vector<std::uint8_t> file;
-        const std::string read_error = read_whole_file(options_.input, max_image_size, file);
+        MappedFile mapped;
+        const std::string read_error = mapped.open(options_.input, max_image_size);
         if (!read_error.empty()) return unusable(read_error);
+        const std::span<const std::uint8_t> file = mapped.bytes();
+        {
+            Progress progress(file.size(), progress_min_bytes);
+            mapped.load(progress);
+        }
 
-        std::vector<ImageRegion> regions;
-        std::vector<std::uint8_t> laid_out;
-        std::span<const std::uint8_t> image;
+        LaidOutImage image;
         if (options_.is_dump) {
             if (file.empty()) return unusable("the dump is empty");
             if (!parse_base(options_.base_text, input.base)) {
@@ -124,27 +127,22 @@ public:
                 return unusable("the dump would end past the user address space (at " + options_.base_text + " plus " +
                                 std::to_string(file.size()) + " bytes)");
             }
-            regions = dump_regions(file, input.dump_note);
-            image = file;
+            image = lay_out_dump(file, input.base, input.dump_note);
         } else {
             PeHeaders headers;
             const std::string error = read_pe_headers(file, headers);
             if (!error.empty()) return unusable(error);
             input.base = headers.image_base;
             input.packed_reason = packed_reason(file, headers);
-            LaidOutImage layout = lay_out_file(file, headers);
-            std::vector<std::uint8_t>().swap(file);
-            laid_out = std::move(layout.bytes);
-            regions = std::move(layout.regions);
-            image = laid_out;
+            image = lay_out_file(file, headers);
         }
-        input.image_size = image.size();
+        input.image_size = image.size;
 
         CheckOutcome outcome;
         {
-            Progress progress(image.size(), progress_min_bytes);
-            progress.say("searching " + std::to_string(image.size() >> 20) + " MiB for the plugin's signatures");
-            const MemorySource memory = image_memory(image, input.base, regions);
+            Progress progress(image.size, progress_min_bytes);
+            progress.say("searching " + std::to_string(image.size >> 20) + " MiB for the plugin's signatures");
+            const MemorySource memory = image_memory(image);
             outcome = detect(memory, input.base, options_.table.rows);
             for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options_.table.given[i];
             if (std::any_of(outcome.rows.begin(), outcome.rows.end(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "memory_bytes.h"
 #include "scan/multi_scan.h"
 
 namespace {
@@ -34,16 +35,6 @@ std::vector<Piece> cut(const Pattern& pattern, std::size_t pieces) {
     return out;
 }
 
-// The region holding address, or null.
-const ScanRegion* region_of(const MemorySource& memory, std::uint64_t address) {
-    auto after = std::upper_bound(memory.regions.begin(), memory.regions.end(), address,
-                                  [](std::uint64_t a, const ScanRegion& r) { return a < r.address; });
-    if (after == memory.regions.begin()) return nullptr;
-    const ScanRegion& region = *(after - 1);
-    if (region.data == nullptr || address - region.address >= region.size) return nullptr;
-    return &region;
-}
-
 // Fewer differences first, then function starts, then lower addresses.
 bool better(const NearPlace& a, const NearPlace& b, const std::function<bool(std::uint64_t)>& is_function_start) {
     if (a.alignment.differences != b.alignment.differences) return a.alignment.differences < b.alignment.differences;
@@ -53,15 +44,13 @@ bool better(const NearPlace& a, const NearPlace& b, const std::function<bool(std
     return a.address < b.address;
 }
 
-// Aligns the pattern at every start in [first, last] (all in the region) and
-// adds the places that do not overlap a better one.
-void align_window(NearSearch& search, const ScanRegion& region, std::uint64_t first, std::uint64_t last,
+// Aligns the pattern at every start in [first, last], in the window of bytes
+// from first on, and adds the places that do not overlap a better one.
+void align_window(NearSearch& search, std::span<const std::uint8_t> window, std::uint64_t first, std::uint64_t last,
                   const std::function<bool(std::uint64_t)>& is_function_start) {
     std::vector<NearPlace> found;
-    const std::uint64_t end = region.address + region.size;
-    for (std::uint64_t start = first; start <= last; ++start) {
-        const std::span<const std::uint8_t> bytes(region.data + (start - region.address),
-                                                  static_cast<std::size_t>(end - start));
+    for (std::uint64_t start = first; start <= last && start - first < window.size(); ++start) {
+        const std::span<const std::uint8_t> bytes = window.subspan(static_cast<std::size_t>(start - first));
         NearPlace place{start, {}};
         if (align_at(search.pattern, bytes, search.max_differences, place.alignment)) found.push_back(std::move(place));
     }
@@ -120,9 +109,10 @@ void search_near(std::vector<NearSearch>& searches, std::span<const Pattern> exa
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         const NearFilter filter(search.pattern, k);
+        std::vector<std::uint8_t> scratch;
         std::size_t i = 0;
         while (i < starts.size()) {
-            const ScanRegion* region = region_of(memory, starts[i]);
+            const ScanRegion* region = region_holding(memory, starts[i]);
             if (region == nullptr) {
                 ++i;
                 continue;
@@ -139,9 +129,9 @@ void search_near(std::vector<NearSearch>& searches, std::span<const Pattern> exa
             if (first + m > region_end + k) continue;
             last = std::min(last, region_end - 1);
             const std::uint64_t window_end = std::min<std::uint64_t>(region_end, last + m + k);
-            const std::span<const std::uint8_t> window(region->data + (first - region->address),
-                                                       static_cast<std::size_t>(window_end - first));
-            if (filter.passes(window)) align_window(search, *region, first, last, is_function_start);
+            const std::span<const std::uint8_t> window =
+                bytes_at(memory, first, static_cast<std::size_t>(window_end - first), scratch);
+            if (filter.passes(window)) align_window(search, window, first, last, is_function_start);
         }
         std::sort(search.places.begin(), search.places.end(),
                   [&](const NearPlace& a, const NearPlace& b) { return better(a, b, is_function_start); });

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "function_starts.h"
+#include "memory_bytes.h"
 #include "near_search.h"
 #include "proposal.h"
 #include "scan/detection.h"
@@ -33,7 +34,8 @@ Candidate candidate_at(const MemorySource& memory, std::uint64_t address, std::u
     Candidate c;
     c.offset = address - base;
     c.function_start = is_function_start(starts, c.offset);
-    const std::span<const std::uint8_t> bytes = bytes_from(memory, address);
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, length, scratch);
     c.found.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
     c.changed.assign(c.found.size(), false);
     c.inserted.assign(c.found.size(), false);

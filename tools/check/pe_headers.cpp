@@ -31,7 +31,7 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
-std::string quoted(const PeSection& section) { return "section \"" + section.name + "\""; }
+std::string quoted(const PeSection& section) { return "section \"" + printable(section.name) + "\""; }
 
 std::string read_headers(std::span<const std::uint8_t> file, PeHeaders& headers, bool mapped) {
     headers = PeHeaders{};
@@ -89,9 +89,14 @@ std::string read_headers(std::span<const std::uint8_t> file, PeHeaders& headers,
         return "absurd header size " + hex(headers.size_of_headers) + " for an image of " + hex(headers.size_of_image) +
                " bytes";
     }
+    // The count has no limit of its own beyond its 16 bits: the table must
+    // fit in the headers, checked below.
     if (section_count == 0) return "no sections";
-    if (section_count > max_sections) {
-        return "absurd section count " + std::to_string(section_count) + " (Windows maps at most 96)";
+    const bool below_page = headers.section_alignment < page_size;
+    if (below_page && headers.file_alignment != headers.section_alignment) {
+        return "sections aligned below a page (" + hex(headers.section_alignment) +
+               ") with another file alignment (" + hex(headers.file_alignment) +
+               "); Windows refuses to load such an image (error 193)";
     }
     const std::uint64_t table = optional + optional_size;
     const std::uint64_t table_end = table + std::uint64_t{section_count} * section_header_size;
@@ -118,30 +123,40 @@ std::string read_headers(std::span<const std::uint8_t> file, PeHeaders& headers,
     const PeSection* previous = nullptr;
     for (const PeSection& s : headers.sections) {
         if (s.virtual_size == 0) return quoted(s) + " is empty";
+        if (below_page && s.raw_offset != s.virtual_address) {
+            return quoted(s) + " of an image aligned below a page lies at file offset " + hex(s.raw_offset) +
+                   ", not at its address " + hex(s.virtual_address) + "; Windows refuses to load such an image (error 193)";
+        }
         if (s.virtual_address % headers.section_alignment != 0) {
             return quoted(s) + " is not aligned (address " + hex(s.virtual_address) + ", alignment " +
                    hex(headers.section_alignment) + ")";
         }
-        const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(headers, s);
         if (s.virtual_address < headers_end) return quoted(s) + " overlaps the headers";
         if (previous != nullptr) {
             const std::uint64_t previous_end = std::uint64_t{previous->virtual_address} + mapped_size(headers, *previous);
             if (s.virtual_address < previous->virtual_address) {
-                return "sections out of order (\"" + s.name + "\" after \"" + previous->name + "\")";
+                return "sections out of order (\"" + printable(s.name) + "\" after \"" + printable(previous->name) + "\")";
             }
             if (s.virtual_address < previous_end) {
-                return "overlapping sections (\"" + previous->name + "\" and \"" + s.name + "\")";
+                return "overlapping sections (\"" + printable(previous->name) + "\" and \"" + printable(s.name) + "\")";
             }
         }
-        if (end > align_up(headers.size_of_image, headers.section_alignment)) {
+        // The loader maps a section's pages (with finer alignment, its
+        // aligned size) and refuses an image whose size ends before them,
+        // whatever the section alignment.
+        const std::uint64_t granule = std::min(headers.section_alignment, page_size);
+        const std::uint64_t end = std::uint64_t{s.virtual_address} + align_up(s.virtual_size, granule);
+        if (end > align_up(headers.size_of_image, granule)) {
             return quoted(s) + " lies outside the image (it ends at " + hex(end) + ", the image at " +
-                   hex(headers.size_of_image) + ")";
+                   hex(headers.size_of_image) + "; Windows refuses to load it)";
         }
         if (!mapped) {
-            const std::uint64_t backed = file_backed_size(headers, s);
-            if (backed != 0 && std::uint64_t{s.raw_offset} + backed > file.size()) {
+            // The raw data must lie in the file (the loader then reads it in
+            // whole sectors, the last of which may run past the file's end).
+            const std::uint64_t raw = std::min<std::uint64_t>(s.raw_size, align_up(s.virtual_size, page_size));
+            if (section_file_bytes(headers, s).size != 0 && std::uint64_t{s.raw_offset} + raw > file.size()) {
                 return quoted(s) + " lies outside the file (its bytes " + hex(s.raw_offset) + " to " +
-                       hex(std::uint64_t{s.raw_offset} + backed) + ", the file has " + hex(file.size()) + ")";
+                       hex(std::uint64_t{s.raw_offset} + raw) + ", the file has " + hex(file.size()) + ")";
             }
         }
         previous = &s;
@@ -159,8 +174,38 @@ std::uint64_t mapped_size(const PeHeaders& headers, const PeSection& section) {
     return align_up(section.virtual_size, headers.section_alignment);
 }
 
-std::uint64_t file_backed_size(const PeHeaders& headers, const PeSection& section) {
-    return std::min<std::uint64_t>(section.raw_size, mapped_size(headers, section));
+FileBytes section_file_bytes(const PeHeaders& headers, const PeSection& section) {
+    if (section.raw_offset == 0 || section.raw_size == 0) return {};
+    if (headers.section_alignment < page_size) {
+        return {section.raw_offset, std::min<std::uint64_t>(section.raw_size, mapped_size(headers, section))};
+    }
+    const std::uint64_t start = section.raw_offset & ~std::uint64_t{sector_size - 1};
+    const std::uint64_t size = align_up(std::uint64_t{section.raw_size} + (section.raw_offset - start), sector_size);
+    return {start, std::min(size, align_up(section.virtual_size, page_size))};
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string read_pe_headers(std::span<const std::uint8_t> file, PeHeaders& headers) {

@@ -34,8 +34,12 @@ struct PeHeaders {
     std::vector<PeSection> sections;    // in ascending address order
 };
 
-// The most sections the Windows loader maps.
-inline constexpr std::size_t max_sections = 96;
+// The loader's page size: sections aligned more finely share pages, and such
+// an image is mapped as the file itself.
+inline constexpr std::uint32_t page_size = 0x1000;
+// The loader reads a section's file bytes in whole sectors of this size: its
+// raw-data pointer is rounded down to one, its end up.
+inline constexpr std::uint32_t sector_size = 0x200;
 // The largest image laid out; larger ones are taken for damaged headers.
 inline constexpr std::uint32_t max_image_size = 0x80000000u;
 
@@ -46,9 +50,22 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
 // section alignment.
 std::uint64_t mapped_size(const PeHeaders& headers, const PeSection& section);
 
-// Bytes of a section the loader takes from the file: its raw size, but no
-// more than it occupies in memory.
-std::uint64_t file_backed_size(const PeHeaders& headers, const PeSection& section);
+// Where in the file the loader takes a section's bytes from and how many:
+// none for a raw-data pointer of 0 or a raw size of 0; otherwise from the
+// pointer rounded down to a sector, to the end of the raw data rounded up to
+// one, but no more than its pages in memory hold. (An image aligned below a
+// page is mapped as the file itself: there the section's raw data as it
+// stands, no more than its size in memory.)
+struct FileBytes {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+FileBytes section_file_bytes(const PeHeaders& headers, const PeSection& section);
+
+// A section name (or any header text) fit to print on one line and in JSON:
+// printable ASCII as it is, a backslash or a quote escaped, a newline, tab or
+// carriage return as \n \t \r, and any other byte as \xNN.
+std::string printable(const std::string& text);
 
 // Reads and checks the headers of a PE32+ file. Returns an empty string on
 // success, otherwise one line saying what is wrong with the file.

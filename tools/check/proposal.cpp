@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "function_starts.h"
+#include "memory_bytes.h"
 #include "relocation_fields.h"
 #include "scan/multi_scan.h"
 #include "signature_text.h"
@@ -19,8 +19,10 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
     std::vector<std::size_t> request_of;
     for (std::size_t r = 0; r < requests.size(); ++r) {
         const ProposalRequest& request = requests[r];
-        const std::span<const std::uint8_t> bytes = bytes_from(memory, request.address);
-        const std::size_t longest = std::min(bytes.size(), request.length + extensions[std::size(extensions) - 1]);
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> bytes =
+            bytes_at(memory, request.address, request.length + extensions[std::size(extensions) - 1], scratch);
+        const std::size_t longest = bytes.size();
         const std::vector<bool> fields = relocation_fields(bytes.first(longest));
         std::size_t previous = 0;
         for (std::size_t extension : extensions) {

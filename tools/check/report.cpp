@@ -7,9 +7,28 @@
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (length == 0 || text.size() - at < length) return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    const bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+    if (!shortest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A JSON string of the text; a byte that is not part of well-formed UTF-8
+// (a path given in another encoding) becomes U+FFFD.
 std::string json_string(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -18,8 +37,13 @@ std::string json_string(const std::string& text) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
-        } else {
+        } else if (u < 0x80) {
             out += c;
+        } else if (const std::size_t length = utf8_length(text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += "\\ufffd";
         }
     }
     return out + "\"";
@@ -153,8 +177,8 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         if (!row.searched) {
             std::fprintf(out, "not scanned: an earlier alternative was found\n");
         } else if (row.matches == 1) {
-            std::fprintf(out, "1 match at offset %#" PRIx64 ", address %#" PRIx64 "\n", row.offset,
-                         input.base + row.offset);
+            std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 "\n",
+                         row.hooked ? " (hooked by another library)" : "", row.offset, input.base + row.offset);
         } else {
             std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
                          row.matches > 1 ? " (only a single match counts)" : "");
@@ -197,6 +221,7 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                      row.matches);
         if (row.searched && row.matches == 1) {
             std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
+            if (row.hooked) std::fprintf(out, ", \"hooked\": true");
         }
         if (row.given) std::fprintf(out, ", \"given\": true");
         std::fprintf(out, "%s", json_candidates(input, row).c_str());

@@ -1,5 +1,6 @@
 /* The stand-in MinHook's interface: the status values and the calls the
-   plugin makes, with their well-known names and numbers. */
+   plugin makes, with their well-known names and numbers. The library behind
+   it is our engine, which declares the same in hook/hook_api.h. */
 #pragma once
 
 #ifdef __cplusplus

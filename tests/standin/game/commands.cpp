@@ -11,6 +11,8 @@
 #include "game/armor_commands.h"
 #include "game/detection.h"
 #include "game/entries.h"
+#include "game/foreign_hook.h"
+#include "game/exit_storm.h"
 #include "game/game.h"
 #include "game/hooks.h"
 #include "game/image_dump.h"
@@ -249,8 +251,10 @@ const std::vector<Command> command_table = {
     {"echo", "<text>", cmd_echo},
     {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
+    {"exit-storm", "[<threads>]", run_exit_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
+    {"foreign-calls", "", cmd_foreign_calls},
 };
 
 const std::vector<Scenario> scenario_table = {
@@ -320,6 +324,39 @@ const std::vector<Scenario> scenario_table = {
          "pak natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
          "loose natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
          "load natives/STM/\xE4\xB8\xAD\xE6\x96\x87.tex.719",
+     }},
+    {"device-names",
+     "packed files named like DOS devices in a folder that exists: none of them is a loose file",
+     {
+         "folder natives/STM",
+         "pak natives/STM/con.tex",
+         "load natives/STM/con.tex",
+         "pak natives/STM/aux.tex.719",
+         "load natives/STM/aux.tex.719",
+         "pak natives/STM/nul",
+         "load natives/STM/nul",
+         "pak natives/STM/prn.user.2",
+         "load natives/STM/prn.user.2",
+         "pak natives/STM/com1",
+         "load natives/STM/com1",
+         "pak natives/STM/lpt1",
+         "load natives/STM/lpt1",
+         "pak natives/STM/conin$",
+         "load natives/STM/conin$",
+     }},
+    {"best-fit-names",
+     "packed files whose names the OEM code page names only by a best fit, beside a loose file of that "
+     "fitted name; and a packed file whose name the code page holds, beside its loose file",
+     {
+         "pak natives/STM/\xC4\x80mblem.tex",  // U+0100, fitted as A
+         "loose natives/STM/Amblem.tex",
+         "load natives/STM/\xC4\x80mblem.tex",
+         "pak natives/STM/it\xE2\x80\x99s.tex",  // U+2019, fitted as '
+         "loose natives/STM/it's.tex",
+         "load natives/STM/it\xE2\x80\x99s.tex",
+         "pak natives/STM/caf\xC3\xA9.tex",  // U+00E9, in code page 437
+         "loose natives/STM/caf\xC3\xA9.tex",
+         "load natives/STM/caf\xC3\xA9.tex",
      }},
     {"reqPlayer",
      "full armour sets: each brings its own shadow mesh from disk while worn, and taking one off goes back",

@@ -268,7 +268,15 @@
     REQPLAYER_ENTRY standin_reqPlayer_twin, (STANDIN_FORM_REQPLAYER == FORM_SIGNATURE)
 #endif
 
+/* loadFile_step2 in a section of its own that can be run but not read
+   (PAGE_EXECUTE): the plugin searches it through its safe read. */
+#if STANDIN_STEP2_EXECUTE_ONLY
+    .section .xonly,"xy"
+#endif
     LOADFILE_STEP2_ENTRY standin_loadFile_step2, (STANDIN_FORM_LOADFILE_STEP2 == FORM_SIGNATURE)
+#if STANDIN_STEP2_EXECUTE_ONLY
+    .text
+#endif
 
 /* reqPlayer's signature in read-only data, where it can be found but not
    hooked; the game itself calls the entry in .text. */
@@ -277,6 +285,26 @@
     REQPLAYER_ENTRY standin_reqPlayer_data, 1
     .text
 #endif
+
+/* Another library's detour (game/foreign_hook.cpp places its jump over an
+   entry's start before the plugin loads): counts the call and goes on to that
+   library's trampoline, which runs the entry's moved instructions. Leaves
+   every argument register as it came. */
+    .text
+    .globl standin_foreign_detour
+    .p2align 4
+standin_foreign_detour:
+    lock inc qword ptr [rip+standin_foreign_calls]
+    jmp qword ptr [rip+standin_foreign_trampoline]
+
+    .data
+    .globl standin_foreign_calls
+    .globl standin_foreign_trampoline
+    .p2align 3
+standin_foreign_calls:
+    .quad 0
+standin_foreign_trampoline:
+    .quad 0
 
 /* What loadFile stores in the object's first field: a table the game
    recognises as "a loaded file". */

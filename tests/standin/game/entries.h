@@ -20,6 +20,12 @@ void* standin_reqPlayer_twin(void* a1, void* a2, void* request);
 extern const unsigned char standin_reqPlayer_data[];
 void standin_loadFile_step2(void* object, const wchar_t* path, std::int32_t value);
 
+// Another library's detour, its count of calls and the trampoline it goes on
+// to (game/foreign_hook.h).
+void standin_foreign_detour();
+extern volatile std::uint64_t standin_foreign_calls;
+extern const void* standin_foreign_trampoline;
+
 // What loadFile stores at offset 0 of the object it fills.
 extern const void* const standin_file_vtable[4];
 

@@ -1,10 +1,36 @@
 #include "game/hooks.h"
 
+#include <array>
+
 #include <cstdint>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Bytes of an entry compared with what it held before the plugin loaded.
+constexpr std::size_t noted_size = 16;
+
+std::map<const void*, std::array<std::uint8_t, noted_size>>& noted_starts() {
+    static std::map<const void*, std::array<std::uint8_t, noted_size>> starts;
+    return starts;
+}
+
+}  // namespace
+
+void note_entry_starts() {
+    const GameEntries entries = game_entries();
+    for (const GameEntry* entry = entries.begin; entry != entries.end; ++entry) {
+        std::memcpy(noted_starts()[entry->address].data(), entry->address, noted_size);
+    }
+}
 
 bool entry_is_hooked(const GameEntry& entry) {
     const auto* code = static_cast<const std::uint8_t*>(entry.address);
-    return code[0] == 0xE9 || (code[0] == 0xFF && code[1] == 0x25);
+    if (!(code[0] == 0xE9 || (code[0] == 0xFF && code[1] == 0x25))) return false;
+    // Another library's jump, placed before the plugin loaded, is not the plugin's.
+    const auto noted = noted_starts().find(entry.address);
+    return noted == noted_starts().end() || std::memcmp(noted->second.data(), code, noted_size) != 0;
 }
 
 std::string hooked_entry_names() {

@@ -4,7 +4,11 @@
 
 #include "game/entries.h"
 
-// True when the entry's first instruction is a jmp rel32 (E9) or jmp [rip+x] (FF 25).
+// Notes what each entry begins with, before the plugin loads.
+void note_entry_starts();
+
+// True when the entry's first instruction is a jmp rel32 (E9) or jmp [rip+x]
+// (FF 25) and, once note_entry_starts has run, its first bytes changed since.
 bool entry_is_hooked(const GameEntry& entry);
 
 // The names of the hooked entries, blank-separated, or "none".

@@ -11,10 +11,9 @@
 
 namespace {
 
+// Execute-only regions are dumped too, read as the plugin reads them.
 bool readable(const MEMORY_BASIC_INFORMATION& region) {
-    if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
-    return (region.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+    return region.State == MEM_COMMIT && (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
 }  // namespace
@@ -34,7 +33,10 @@ void cmd_dump(const std::string& file) {
         const std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(region.BaseAddress) - base) +
                                 region.RegionSize;
         const std::size_t stop = end < bytes.size() ? end : bytes.size();
-        if (readable(region)) std::memcpy(bytes.data() + at, base + at, stop - at);
+        // What cannot be read stays zeros.
+        if (readable(region) && !ReadProcessMemory(GetCurrentProcess(), base + at, bytes.data() + at, stop - at, nullptr)) {
+            std::memset(bytes.data() + at, 0, stop - at);
+        }
         at = stop;
     }
     std::FILE* out = std::fopen(file.c_str(), "wb");

@@ -48,6 +48,10 @@
 #ifndef STANDIN_REQPLAYER_IN_DATA
 #define STANDIN_REQPLAYER_IN_DATA 0
 #endif
+/* loadFile_step2 in an execute-only section (0 or 1). */
+#ifndef STANDIN_STEP2_EXECUTE_ONLY
+#define STANDIN_STEP2_EXECUTE_ONLY 0
+#endif
 #ifndef STANDIN_FORM_LOADFILE_STEP2
 #define STANDIN_FORM_LOADFILE_STEP2 FORM_SIGNATURE
 #endif
