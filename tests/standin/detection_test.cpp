@@ -202,7 +202,7 @@ const PastImageEnd& past_image_end() {
 GameRun run_in_shortage() {
     const fs::path folder = make_game_folder("mhr_shortage", "mhr");
     return run_game(folder, "mhr",
-                    {"--near-shortage", "4", "expect-hooks loadFile CheckFileInPak reqPlayer",
+                    {"--near-shortage", "4", "expect-hooks loadFile CheckFileInPak reqPlayer", "expect-log Hooks live at try",
                      "loose natives/STM/shortage.tex.719", "pak natives/STM/shortage.tex.719",
                      "load natives/STM/shortage.tex.719", "check natives/STM/shortage.tex.719", "player 7 7 7 7 7"});
 }
@@ -313,6 +313,7 @@ TEST(MemoryShortage, HooksThatFindNoMemoryAreMadeOnceItIsBackAndTheLogSaysSoOnce
     ASSERT_EQ(run.lines_starting("shortage of ").size(), 1u);
     EXPECT_NE(run.lines_starting("shortage of ").front(), "shortage of 0 ranges for 4000 ms");
     EXPECT_EQ(run.lines_starting("hooks "), std::vector<std::string>{"hooks live: loadFile CheckFileInPak reqPlayer"});
+    EXPECT_EQ(run.lines_starting("log "), std::vector<std::string>{"log has: Hooks live at try"});
     EXPECT_EQ(run.lines_starting("load natives/STM/shortage.tex.719"),
               std::vector<std::string>{"load natives/STM/shortage.tex.719 -> loose"});
     EXPECT_EQ(run.lines_starting("check natives/STM/shortage.tex.719"),
