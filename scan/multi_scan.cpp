@@ -68,16 +68,31 @@ void for_each_pair(const AnchorKey& key, F&& f) {
     }
 }
 
+// Groups of bucket filters at most: past this many times max_anchor_keys
+// distinct anchors, the pair filter costs less than running each group.
+constexpr std::size_t max_filter_groups = 8;
+
+// A filter run over a block and the patterns whose anchors it holds.
+struct FilterGroup {
+    AnchorFilter filter;
+    FilterKernel kernel = filter_scalar;
+    std::array<std::vector<std::uint32_t>, 8> bucket_patterns;  // empty for the pair filter
+};
+
 // The verification and bookkeeping of one find_patterns call. The filter
 // is one of two: with few distinct anchors, the kernel's eight buckets
-// (nibble tables or exact comparisons); with more, the buckets would each
-// merge so many anchors that most positions pass, and the exact pair filter
-// takes over. Either way a candidate's two bytes pick, from the pair index,
-// the patterns whose anchor they are, and only those are verified.
+// (nibble tables or exact comparisons), in groups of at most
+// max_anchor_keys anchors, each group run over the block in turn while the
+// block is in cache; when a group's buckets would merge so many anchors that
+// most positions pass, or with too many groups, the exact pair filter takes
+// over. Either way a candidate's two bytes pick, from the pair index, the
+// patterns whose anchor they are (of the candidate's group), and only those
+// are verified.
 class Scan {
 public:
     Scan(std::span<const Pattern> patterns, std::size_t limit) : limit_(limit), results_(patterns.size()) {
         compiled_.resize(patterns.size());
+        group_of_.assign(patterns.size(), 0);
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             CompiledPattern& c = compiled_[p];
             c.active = !patterns[p].empty() && limit > 0;
@@ -102,31 +117,42 @@ public:
     // processor to fetch ahead_size bytes at ahead meanwhile.
     void search(const std::uint8_t* block, std::size_t size, std::uint64_t address, std::size_t owned,
                 const std::uint8_t* ahead = nullptr, std::size_t ahead_size = 0) {
-        filter_.ahead = ahead;
-        filter_.ahead_size = ahead_size;
-        std::array<std::size_t, 8> hits{};
-        std::size_t from = 0;
-        while (from < size && !done()) {
-            std::size_t next = size;
-            const std::size_t count = kernel_(block, size, from, filter_, candidates_.data(), candidates_.size(), next);
-            for (std::size_t i = 0; i < count; ++i) {
-                const Candidate& c = candidates_[i];
-                for (std::uint32_t bits = c.buckets; bits != 0; bits &= bits - 1) {
-                    ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
-                }
-                if (c.offset + 1 < size) {
-                    const unsigned pair = block[c.offset] | static_cast<unsigned>(block[c.offset + 1]) << 8;
-                    for (std::uint32_t e = pair_begin_[pair]; e < pair_begin_[pair + 1]; ++e) {
-                        verify(pair_patterns_[e], block, size, address, owned, c.offset);
+        // With several groups the filters stay as they are until the block
+        // is done: a group's patterns are searched in it once.
+        const bool several = groups_.size() > 1;
+        hits_.assign(groups_.size(), {});
+        for (std::size_t g = 0; g < groups_.size() && !done(); ++g) {
+            std::size_t from = 0;
+            while (from < size && !done()) {
+                FilterGroup& group = groups_[g];
+                // The first group's pass brings the block into cache; it fetches ahead.
+                group.filter.ahead = g == 0 ? ahead : nullptr;
+                group.filter.ahead_size = g == 0 ? ahead_size : 0;
+                std::size_t next = size;
+                const std::size_t count =
+                    group.kernel(block, size, from, group.filter, candidates_.data(), candidates_.size(), next);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Candidate& c = candidates_[i];
+                    for (std::uint32_t bits = c.buckets; bits != 0; bits &= bits - 1) {
+                        ++hits_[g][static_cast<std::size_t>(std::countr_zero(bits))];
                     }
-                } else {
-                    for (std::uint32_t p : end_patterns_) verify(p, block, size, address, owned, c.offset);
+                    if (c.offset + 1 < size) {
+                        const unsigned pair = block[c.offset] | static_cast<unsigned>(block[c.offset + 1]) << 8;
+                        for (std::uint32_t e = pair_begin_[pair]; e < pair_begin_[pair + 1]; ++e) {
+                            const std::uint32_t p = pair_patterns_[e];
+                            if (!several || group_of_[p] == g) verify(p, block, size, address, owned, c.offset);
+                        }
+                    } else {
+                        for (std::uint32_t p : end_patterns_) {
+                            if (!several || group_of_[p] == g) verify(p, block, size, address, owned, c.offset);
+                        }
+                    }
                 }
+                if (rebuild_pending_ && !several) rebuild();
+                from = next;
             }
-            if (rebuild_pending_) rebuild();
-            from = next;
         }
-        adapt(hits, size);
+        adapt(size);
     }
 
 private:
@@ -168,7 +194,7 @@ private:
     // flooded with it, so its patterns move to their next anchor. The
     // buckets are judged whole (a merged bucket can be flooded by pairs no
     // anchor holds), the exact pairs pattern by pattern.
-    void adapt(const std::array<std::size_t, 8>& hits, std::size_t size) {
+    void adapt(std::size_t size) {
         const std::size_t flooded = 64 + size / 1024;
         auto move_on = [&](CompiledPattern& c) {
             if (c.active && c.windows.size() > 1) {
@@ -177,9 +203,11 @@ private:
             }
         };
         if (buckets_) {
-            for (std::size_t bucket = 0; bucket < 8; ++bucket) {
-                if (hits[bucket] <= flooded) continue;
-                for (std::size_t p : bucket_patterns_[bucket]) move_on(compiled_[p]);
+            for (std::size_t g = 0; g < hits_.size() && g < groups_.size(); ++g) {
+                for (std::size_t bucket = 0; bucket < 8; ++bucket) {
+                    if (hits_[g][bucket] <= flooded) continue;
+                    for (std::size_t p : groups_[g].bucket_patterns[bucket]) move_on(compiled_[p]);
+                }
             }
         } else {
             for (CompiledPattern& c : compiled_) {
@@ -209,28 +237,52 @@ private:
             if (e == 0 || by_key[e].first != by_key[e - 1].first) keys.push_back(key_of_code(by_key[e].first));
             key_of_entry[e] = keys.size() - 1;
         }
-        for (auto& members : bucket_patterns_) members.clear();
-        const std::uint8_t* ahead = filter_.ahead;
-        const std::size_t ahead_size = filter_.ahead_size;
-        buckets_ = false;
-        if (keys.size() <= max_anchor_keys) {
-            std::vector<std::size_t> bucket_of;
-            filter_ = build_anchor_filter(keys, bucket_of);
-            buckets_ = filter_is_selective(filter_);
-            if (buckets_) {
-                for (std::size_t e = 0; e < by_key.size(); ++e) {
-                    bucket_patterns_[bucket_of[key_of_entry[e]]].push_back(by_key[e].second);
-                }
+        groups_.clear();
+        buckets_ = build_groups(keys);
+        if (buckets_) {
+            for (std::size_t e = 0; e < by_key.size(); ++e) {
+                const std::size_t key = key_of_entry[e];
+                group_of_[by_key[e].second] = static_cast<std::uint32_t>(group_of_key_[key]);
+                groups_[group_of_key_[key]].bucket_patterns[bucket_of_key_[key]].push_back(by_key[e].second);
             }
+        } else {
+            groups_.assign(1, FilterGroup{});
+            groups_[0].filter.pairs = pair_bits_.data();
+            groups_[0].filter.end_buckets = end_patterns_.empty() ? 0 : 1;
+            groups_[0].kernel = filter_pairs;
         }
-        if (!buckets_) {
-            filter_ = AnchorFilter{};
-            filter_.pairs = pair_bits_.data();
-            filter_.end_buckets = end_patterns_.empty() ? 0 : 1;
+    }
+
+    // Splits the keys, in their order, into as few groups of at most
+    // max_anchor_keys as hold them, each as even as can be, and builds each
+    // group's buckets; false (and no groups) when that takes too many groups
+    // or some group's buckets are not selective. Several groups only with a
+    // vector kernel: the scalar one would cost more for each than the pairs.
+    bool build_groups(const std::vector<AnchorKey>& keys) {
+        const std::size_t count = std::max<std::size_t>(1, (keys.size() + max_anchor_keys - 1) / max_anchor_keys);
+        if (count > max_filter_groups || (count > 1 && bucket_kernel_ == filter_scalar)) return false;
+        group_of_key_.assign(keys.size(), 0);
+        bucket_of_key_.assign(keys.size(), 0);
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t first = g * keys.size() / count;
+            const std::size_t last = (g + 1) * keys.size() / count;
+            const std::vector<AnchorKey> members(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 keys.begin() + static_cast<std::ptrdiff_t>(last));
+            std::vector<std::size_t> bucket_of;
+            FilterGroup group;
+            group.filter = build_anchor_filter(members, bucket_of);
+            if (!filter_is_selective(group.filter)) {
+                groups_.clear();
+                return false;
+            }
+            group.kernel = bucket_kernel_;
+            for (std::size_t k = first; k < last; ++k) {
+                group_of_key_[k] = g;
+                bucket_of_key_[k] = bucket_of[k - first];
+            }
+            groups_.push_back(std::move(group));
         }
-        filter_.ahead = ahead;
-        filter_.ahead_size = ahead_size;
-        kernel_ = buckets_ ? bucket_kernel_ : filter_pairs;
+        return true;
     }
 
     // For each pair of bytes, the patterns whose anchor admits it (a
@@ -263,11 +315,13 @@ private:
     std::size_t active_count_ = 0;
     std::size_t built_count_ = 0;  // active patterns when the filter was built
     bool rebuild_pending_ = false;
-    bool buckets_ = false;  // the bucket filter in use, else the pair filter
+    bool buckets_ = false;  // bucket filters in use, else the pair filter
     FilterKernel bucket_kernel_ = filter_scalar;
-    FilterKernel kernel_ = filter_scalar;
-    AnchorFilter filter_;
-    std::array<std::vector<std::uint32_t>, 8> bucket_patterns_;
+    std::vector<FilterGroup> groups_;
+    std::vector<std::uint32_t> group_of_;  // by pattern, with bucket filters
+    std::vector<std::size_t> group_of_key_;
+    std::vector<std::size_t> bucket_of_key_;
+    std::vector<std::array<std::size_t, 8>> hits_;  // by group and bucket, in the block being searched
     std::vector<std::uint64_t> pair_bits_;
     std::vector<std::uint32_t> pair_begin_;
     std::vector<std::uint32_t> pair_patterns_;

@@ -152,6 +152,29 @@ TEST(MultiScan, RandomImagesWithPlantedCopiesGiveThePlainScansMatches) {
     }
 }
 
+// Many short patterns, as a search for pieces of patterns makes them: their
+// anchors fill one bucket filter, several in turn, or more than those, and
+// patterns reach the limit in the middle of a block.
+TEST(MultiScan, ManyShortPatternsGiveThePlainScansMatches) {
+    std::mt19937 random(1231);
+    for (const std::size_t count : {20, 40, 70, 130, 300}) {
+        std::vector<Pattern> patterns(count);
+        for (Pattern& pattern : patterns) {
+            pattern.resize(3 + random() % 4);
+            for (auto& byte : pattern) byte = random() % 9 == 0 ? wildcard_byte : static_cast<std::uint8_t>(random());
+            if (pattern.front() == wildcard_byte) pattern.front() = 0x40;  // a fixed byte first
+        }
+        Image image;
+        image.bytes.resize(300000);
+        image.spans = {{0, 290000}, {290000, 10000}};
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        for (int copy = 0; copy < 600; ++copy) {
+            image.put(random() % image.bytes.size(), patterns[random() % patterns.size()], random);
+        }
+        expect_same_as_plain_scan(image, patterns, std::to_string(count) + " patterns");
+    }
+}
+
 // Every region size up to a little past the widest vector step, with a
 // pattern at every offset: the tails and edges of each kernel.
 TEST(MultiScan, EverySmallSizeAtEveryOffsetGivesThePlainScansMatches) {
