@@ -79,6 +79,35 @@ struct FilterGroup {
     std::array<std::vector<std::uint32_t>, 8> bucket_patterns;  // empty for the pair filter
 };
 
+// The pairs of byte values (of 65536) that the bucket's nibble tables let through.
+std::size_t bucket_pairs(const AnchorFilter& filter, unsigned bucket) {
+    const auto bit = static_cast<std::uint8_t>(1u << bucket);
+    std::size_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+    for (std::size_t n = 0; n < 16; ++n) {
+        first_low += (filter.first_low[n] & bit) != 0;
+        first_high += (filter.first_high[n] & bit) != 0;
+        second_low += (filter.second_low[n] & bit) != 0;
+        second_high += (filter.second_high[n] & bit) != 0;
+    }
+    return first_low * first_high * second_low * second_high;
+}
+
+// True when no bucket of one of several groups lets through more than a rare
+// pair would (one position in 2048 of random memory) or twice the pairs its
+// own anchors admit: an anchor with "any" in it lets 256 pairs through in
+// any filter, the exact one too, and should not send the scan to it.
+bool merges_little(const AnchorFilter& filter, const std::vector<AnchorKey>& keys,
+                   const std::vector<std::size_t>& bucket_of) {
+    std::array<std::size_t, 8> admitted{};
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        admitted[bucket_of[k]] += std::size_t{keys[k].first_any ? 256u : 1u} * (keys[k].second_any ? 256u : 1u);
+    }
+    for (unsigned bucket = 0; bucket < 8; ++bucket) {
+        if (bucket_pairs(filter, bucket) > std::max<std::size_t>(65536 / 2048, 2 * admitted[bucket])) return false;
+    }
+    return true;
+}
+
 // The verification and bookkeeping of one find_patterns call. The filter
 // is one of two: with few distinct anchors, the kernel's eight buckets
 // (nibble tables or exact comparisons), in groups of at most
@@ -148,7 +177,8 @@ public:
                         }
                     }
                 }
-                if (rebuild_pending_ && !several) rebuild();
+                // One filter goes on over the rest of the block: it stays one.
+                if (rebuild_pending_ && !several) rebuild(1);
                 from = next;
             }
         }
@@ -218,8 +248,9 @@ private:
         if (rebuild_pending_) rebuild();
     }
 
-    // Builds the filter and the pair index from the active patterns' anchors.
-    void rebuild() {
+    // Builds the filter and the pair index from the active patterns'
+    // anchors, in at most the given number of bucket groups.
+    void rebuild(std::size_t most_groups = max_filter_groups) {
         rebuild_pending_ = false;
         // The active patterns sorted by anchor, so that equal anchors are neighbours.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> by_key;  // key code, pattern
@@ -238,7 +269,7 @@ private:
             key_of_entry[e] = keys.size() - 1;
         }
         groups_.clear();
-        buckets_ = build_groups(keys);
+        buckets_ = build_groups(keys, most_groups);
         if (buckets_) {
             for (std::size_t e = 0; e < by_key.size(); ++e) {
                 const std::size_t key = key_of_entry[e];
@@ -254,13 +285,23 @@ private:
     }
 
     // Splits the keys, in their order, into as few groups of at most
-    // max_anchor_keys as hold them, each as even as can be, and builds each
-    // group's buckets; false (and no groups) when that takes too many groups
-    // or some group's buckets are not selective. Several groups only with a
-    // vector kernel: the scalar one would cost more for each than the pairs.
-    bool build_groups(const std::vector<AnchorKey>& keys) {
-        const std::size_t count = std::max<std::size_t>(1, (keys.size() + max_anchor_keys - 1) / max_anchor_keys);
-        if (count > max_filter_groups || (count > 1 && bucket_kernel_ == filter_scalar)) return false;
+    // max_anchor_keys as hold them and keep every group's buckets selective
+    // (each group as even as can be), and builds each group's buckets; false
+    // (and no groups) when that takes more than most_groups. Several
+    // groups only with a vector kernel: the scalar one would cost more for
+    // each than the pairs.
+    bool build_groups(const std::vector<AnchorKey>& keys, std::size_t most_groups) {
+        const std::size_t fewest = std::max<std::size_t>(1, (keys.size() + max_anchor_keys - 1) / max_anchor_keys);
+        const std::size_t most = bucket_kernel_ == filter_scalar ? 1 : most_groups;
+        for (std::size_t count = fewest; count <= most; ++count) {
+            if (split_into_groups(keys, count)) return true;
+        }
+        groups_.clear();
+        return false;
+    }
+
+    bool split_into_groups(const std::vector<AnchorKey>& keys, std::size_t count) {
+        groups_.clear();
         group_of_key_.assign(keys.size(), 0);
         bucket_of_key_.assign(keys.size(), 0);
         for (std::size_t g = 0; g < count; ++g) {
@@ -271,8 +312,7 @@ private:
             std::vector<std::size_t> bucket_of;
             FilterGroup group;
             group.filter = build_anchor_filter(members, bucket_of);
-            if (!filter_is_selective(group.filter)) {
-                groups_.clear();
+            if (count == 1 ? !filter_is_selective(group.filter) : !merges_little(group.filter, members, bucket_of)) {
                 return false;
             }
             group.kernel = bucket_kernel_;
