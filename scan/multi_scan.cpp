@@ -233,9 +233,14 @@ private:
             }
         };
         if (buckets_) {
+            // A bucket of several groups may admit more pairs than a rare
+            // anchor (one with "any" in it): flooded is then well past what
+            // it admits, or moving on would rebuild the filters every block.
+            const bool several = groups_.size() > 1;
             for (std::size_t g = 0; g < hits_.size() && g < groups_.size(); ++g) {
-                for (std::size_t bucket = 0; bucket < 8; ++bucket) {
-                    if (hits_[g][bucket] <= flooded) continue;
+                for (unsigned bucket = 0; bucket < 8; ++bucket) {
+                    const std::size_t admitted = several ? bucket_pairs(groups_[g].filter, bucket) : 0;
+                    if (hits_[g][bucket] <= flooded + 8 * (size / 65536 + 1) * admitted) continue;
                     for (std::size_t p : groups_[g].bucket_patterns[bucket]) move_on(compiled_[p]);
                 }
             }

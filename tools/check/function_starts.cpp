@@ -53,7 +53,8 @@ std::vector<std::uint64_t> function_starts(const MemorySource& memory, std::uint
         std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
         if (begin != 0) starts.push_back(begin);
     }
-    std::sort(starts.begin(), starts.end());
+    // The table is sorted in a well-formed image: sort only when it is not.
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
 }

@@ -99,14 +99,16 @@ void search_near(std::vector<NearSearch>& searches, std::span<const Pattern> exa
         const std::size_t k = search.max_differences;
         const std::size_t m = search.pattern.size();
         // The place's start lies within k of where an untouched piece puts it.
+        // Each piece's matches come in order: merge them.
         std::vector<std::uint64_t> starts;
         for (const auto& [p, offset] : pieces_of[s]) {
             if (matches[p].size() >= piece_match_limit) search.cut_short = true;
+            const auto sorted_end = static_cast<std::ptrdiff_t>(starts.size());
             for (std::uint64_t at : matches[p]) {
                 if (at >= offset) starts.push_back(at - offset);
             }
+            std::inplace_merge(starts.begin(), starts.begin() + sorted_end, starts.end());
         }
-        std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         const NearFilter filter(search.pattern, k);
         std::vector<std::uint8_t> scratch;
