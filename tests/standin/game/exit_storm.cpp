@@ -74,6 +74,8 @@ void run_exit_storm(const std::string& argument) {
         CloseHandle(thread);
     }
     while (ready.load() < threads) Sleep(1);
+    // For a debugger to attach to a run that never ends.
+    say("exit-storm: process " + std::to_string(GetCurrentProcessId()));
     say("exit-storm: exiting");
     ExitProcess(0);
 }
