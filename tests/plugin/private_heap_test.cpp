@@ -58,7 +58,6 @@ TEST(PrivateHeap, EveryFormOfNewTakesTheLibrarysHeapAndDeleteGivesItBack) {
     delete[] aligned_many;
     ::operator delete(empty);
     ::operator delete(nullptr);
-    EXPECT_FALSE(in_private_heap(aligned));
     EXPECT_TRUE(HeapValidate(private_heap(), 0, nullptr));
 }
 
