@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scan/multi_scan.h"
+#include "scan/threaded_scan.h"
 #include "table_patterns.h"
 
 namespace {
@@ -172,6 +173,47 @@ TEST(MultiScan, ManyShortPatternsGiveThePlainScansMatches) {
             image.put(random() % image.bytes.size(), patterns[random() % patterns.size()], random);
         }
         expect_same_as_plain_scan(image, patterns, std::to_string(count) + " patterns");
+    }
+}
+
+// The memory shared out among threads: cuts inside regions and between
+// them, across planted copies, unreadable pages and refused bytes, with and
+// without a limit.
+TEST(MultiScan, ThreadsSharingTheMemoryGiveTheOnePassMatches) {
+    std::mt19937 random(4242);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (int round = 0; round < 12; ++round) {
+        Image image;
+        std::size_t total = 0;
+        const int regions = 1 + static_cast<int>(random() % 6);
+        for (int r = 0; r < regions; ++r) {
+            const std::size_t size = random() % 5 == 0 ? random() % 5000 : 20000 + random() % 200000;
+            image.spans.push_back({total, size});
+            total += size;
+        }
+        image.bytes.resize(total);
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        for (int copy = 0; copy < 400; ++copy) {
+            image.put(random() % total, patterns[random() % patterns.size()], random);
+        }
+        if (round % 3 == 1) {
+            for (int page = 0; page < 6; ++page) image.unreadable.insert((image.base + random() % total) / unreadable_page);
+        }
+        if (round % 3 == 2) {
+            for (int byte = 0; byte < 6; ++byte) image.refused.insert(image.base + random() % total);
+        }
+        for (const bool in_place : {false, true}) {
+            if (in_place && (!image.unreadable.empty() || !image.refused.empty())) continue;
+            const MemorySource memory = image.source(in_place);
+            for (const std::size_t limit : {no_match_limit, std::size_t{2}}) {
+                const auto expected = find_patterns(patterns, memory, limit);
+                for (const unsigned threads : {2u, 3u, 7u, 64u}) {
+                    ASSERT_EQ(find_patterns_threaded(patterns, memory, limit, threads), expected)
+                        << "round " << round << ", " << threads << " threads, limit "
+                        << (limit == 2 ? "2" : "none") << (in_place ? ", in place" : ", read");
+                }
+            }
+        }
     }
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The multi-pattern scan with the memory shared out among threads, for tools
+// that search a whole image at once (the plugin's own scans stay on its one
+// worker thread).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "scan/memory_source.h"
+#include "scan/pattern.h"
+
+// find_patterns' result (same matches, same order, same limit) from up to
+// threads threads, the calling one among them: the regions are cut into
+// that many shares of about the same size, at page boundaries, and each
+// share is searched by a scan of its own. memory.read must be safe to call
+// from several threads at once. With threads <= 1 it is find_patterns.
+std::vector<std::vector<std::uint64_t>> find_patterns_threaded(std::span<const Pattern> patterns,
+                                                               const MemorySource& memory, std::size_t limit,
+                                                               unsigned threads);
