@@ -5,6 +5,8 @@
 
 #include "memory_bytes.h"
 #include "scan/multi_scan.h"
+#include "scan/threaded_scan.h"
+#include "search_threads.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ void search_near(std::vector<NearSearch>& searches, std::span<const Pattern> exa
     }
     std::vector<std::size_t> exact_index;
     for (const Pattern& p : exact) exact_index.push_back(add(p));
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, piece_match_limit);
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns_threaded(patterns, memory, piece_match_limit, search_threads(memory));
     exact_matches.clear();
     for (std::size_t i : exact_index) exact_matches.push_back(matches[i]);
 

@@ -5,6 +5,8 @@
 #include "memory_bytes.h"
 #include "relocation_fields.h"
 #include "scan/multi_scan.h"
+#include "scan/threaded_scan.h"
+#include "search_threads.h"
 #include "signature_text.h"
 
 namespace {
@@ -41,7 +43,7 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
         }
     }
     // A second match already rules a pattern out.
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, 2);
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns_threaded(patterns, memory, 2, search_threads(memory));
     for (std::size_t p = 0; p < patterns.size(); ++p) {
         ProposalRequest& request = requests[request_of[p]];
         if (!request.proposed.empty()) continue;  // a shorter one was unique
