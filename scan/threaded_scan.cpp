@@ -1,6 +1,7 @@
 #include "scan/threaded_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-// One thread's memory and where its last region was cut: matches from the
+// One share's memory and where its last region was cut: matches from the
 // cut on belong to the next share (they lie in the bytes borrowed from it so
 // that occurrences across the cut are found whole).
 struct Share {
@@ -17,11 +18,15 @@ struct Share {
     std::uint64_t cut_at = 0;
 };
 
-std::vector<Share> shares_of(const MemorySource& memory, std::size_t longest, unsigned threads) {
+// Shares per thread, so that a stretch slow to search (one flooded with a
+// pattern's bytes) holds up one share, not a thread's whole part.
+constexpr std::size_t shares_per_thread = 8;
+
+std::vector<Share> shares_of(const MemorySource& memory, std::size_t longest, std::size_t count) {
     std::uint64_t total = 0;
     for (const ScanRegion& region : memory.regions) total += region_extent(region);
     const std::uint64_t overlap = longest > 0 ? longest - 1 : 0;
-    const std::uint64_t target = std::max<std::uint64_t>(total / threads + 1, unreadable_page);
+    const std::uint64_t target = std::max<std::uint64_t>(total / count + 1, unreadable_page);
     std::vector<Share> shares(1);
     auto blank = [&] {
         Share share;
@@ -38,7 +43,7 @@ std::vector<Share> shares_of(const MemorySource& memory, std::size_t longest, un
         std::uint64_t begin = 0;
         while (begin < extent) {
             std::uint64_t end = extent;
-            if (shares.size() < threads && taken + (extent - begin) > target) {
+            if (shares.size() < count && taken + (extent - begin) > target) {
                 // Cut on a page, so that each page is read by one share's scan.
                 std::uint64_t cut = begin + (target - taken);
                 cut -= (region.address + cut) % unreadable_page;
@@ -62,7 +67,7 @@ std::vector<Share> shares_of(const MemorySource& memory, std::size_t longest, un
                 shares.back().cut_at = region.address + end;
                 shares.push_back(blank());
                 taken = 0;
-            } else if (taken >= target && shares.size() < threads) {
+            } else if (taken >= target && shares.size() < count) {
                 shares.push_back(blank());
                 taken = 0;
             }
@@ -76,28 +81,39 @@ std::vector<Share> shares_of(const MemorySource& memory, std::size_t longest, un
 
 std::vector<std::vector<std::uint64_t>> find_patterns_threaded(std::span<const Pattern> patterns,
                                                                const MemorySource& memory, std::size_t limit,
-                                                               unsigned threads) {
+                                                               unsigned threads, std::uint64_t least_share) {
     if (threads <= 1) return find_patterns(patterns, memory, limit);
     std::size_t longest = 0;
     for (const Pattern& p : patterns) longest = std::max(longest, p.size());
-    const std::vector<Share> shares = shares_of(memory, longest, threads);
+    std::uint64_t total = 0;
+    for (const ScanRegion& region : memory.regions) total += region_extent(region);
+    const std::size_t count =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(total / std::max<std::uint64_t>(least_share, 1), 1,
+                                                           std::uint64_t{threads} * shares_per_thread));
+    const std::vector<Share> shares = shares_of(memory, longest, count);
     std::vector<std::vector<std::vector<std::uint64_t>>> found(shares.size());
     std::vector<std::exception_ptr> failed(shares.size());
-    auto search = [&](std::size_t s) {
-        try {
-            found[s] = find_patterns(patterns, shares[s].memory, limit);
-        } catch (...) {
-            failed[s] = std::current_exception();
+    // Each thread takes the next share not yet taken until none is left.
+    std::atomic<std::size_t> next{0};
+    auto search = [&] {
+        for (std::size_t s = next++; s < shares.size(); s = next++) {
+            try {
+                found[s] = find_patterns(patterns, shares[s].memory, limit);
+            } catch (...) {
+                failed[s] = std::current_exception();
+                next = shares.size();
+            }
         }
     };
     std::vector<std::thread> helpers;
     try {
-        for (std::size_t s = 1; s < shares.size(); ++s) helpers.emplace_back(search, s);
+        for (unsigned t = 1; t < threads && t < shares.size(); ++t) helpers.emplace_back(search);
     } catch (...) {
+        next = shares.size();
         for (std::thread& t : helpers) t.join();
         throw;
     }
-    search(0);
+    search();
     for (std::thread& t : helpers) t.join();
     for (const std::exception_ptr& e : failed) {
         if (e) std::rethrow_exception(e);

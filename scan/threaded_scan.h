@@ -12,9 +12,13 @@
 
 // find_patterns' result (same matches, same order, same limit) from up to
 // threads threads, the calling one among them: the regions are cut into
-// that many shares of about the same size, at page boundaries, and each
-// share is searched by a scan of its own. memory.read must be safe to call
-// from several threads at once. With threads <= 1 it is find_patterns.
+// shares of about the same size (several per thread, none below
+// least_share bytes unless there is less), at page boundaries, and each
+// thread takes the next share left and searches it with a scan of its own.
+// memory.read must be safe to call from several threads at once. With
+// threads <= 1 it is find_patterns.
+inline constexpr std::uint64_t default_least_share = std::uint64_t{1} << 20;
 std::vector<std::vector<std::uint64_t>> find_patterns_threaded(std::span<const Pattern> patterns,
                                                                const MemorySource& memory, std::size_t limit,
-                                                               unsigned threads);
+                                                               unsigned threads,
+                                                               std::uint64_t least_share = default_least_share);

@@ -208,7 +208,7 @@ TEST(MultiScan, ThreadsSharingTheMemoryGiveTheOnePassMatches) {
             for (const std::size_t limit : {no_match_limit, std::size_t{2}}) {
                 const auto expected = find_patterns(patterns, memory, limit);
                 for (const unsigned threads : {2u, 3u, 7u, 64u}) {
-                    ASSERT_EQ(find_patterns_threaded(patterns, memory, limit, threads), expected)
+                    ASSERT_EQ(find_patterns_threaded(patterns, memory, limit, threads, 4 * unreadable_page), expected)
                         << "round " << round << ", " << threads << " threads, limit "
                         << (limit == 2 ? "2" : "none") << (in_place ? ", in place" : ", read");
                 }
