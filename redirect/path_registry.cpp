@@ -1,46 +1,19 @@
 #include "redirect/path_registry.h"
 
-
-namespace {
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-class SharedLock {
-public:
-    explicit SharedLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockShared(&lock_); }
-    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
-
 PathRegistry path_registry;
 
 void PathRegistry::record(PathHash hash, std::string_view narrow_path) {
     {
         // A file loaded again is the common case: its entry holds the same
         // path already and needs only a new stamp, which readers may share.
-        const SharedLock guard(lock_);
+        const SharedSpinGuard guard(lock_);
         const auto entry = entries_.find(hash);
         if (entry != entries_.end() && entry->second.narrow_path == narrow_path) {
             entry->second.stamp.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
-    const ExclusiveLock guard(lock_);
+    const ExclusiveSpinGuard guard(lock_);
     const auto [entry, made] = entries_.try_emplace(hash);
     if (made) {
         entry->second.stamp.store(++generations_ << 32, std::memory_order_relaxed);
@@ -57,7 +30,7 @@ std::optional<std::string> PathRegistry::look_up(PathHash hash, std::uint64_t* s
 }
 
 bool PathRegistry::look_up(PathHash hash, NarrowPathBuffer& narrow_path, std::uint64_t* stamp) const {
-    const SharedLock guard(lock_);
+    const SharedSpinGuard guard(lock_);
     const auto entry = entries_.find(hash);
     if (entry == entries_.end()) return false;
     if (stamp != nullptr) *stamp = entry->second.stamp.load(std::memory_order_relaxed);
@@ -66,17 +39,17 @@ bool PathRegistry::look_up(PathHash hash, NarrowPathBuffer& narrow_path, std::ui
 }
 
 void PathRegistry::remove(PathHash hash) noexcept {
-    const ExclusiveLock guard(lock_);
+    const ExclusiveSpinGuard guard(lock_);
     entries_.erase(hash);
 }
 
 void PathRegistry::remove(PathHash hash, std::uint64_t stamp) noexcept {
-    const ExclusiveLock guard(lock_);
+    const ExclusiveSpinGuard guard(lock_);
     const auto entry = entries_.find(hash);
     if (entry != entries_.end() && entry->second.stamp.load(std::memory_order_relaxed) == stamp) entries_.erase(entry);
 }
 
 std::size_t PathRegistry::size() const noexcept {
-    const SharedLock guard(lock_);
+    const SharedSpinGuard guard(lock_);
     return entries_.size();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "redirect/narrow_path.h"
+#include "redirect/rw_spin_lock.h"
 #include "scan/game_functions.h"
 
 // A map from path hash to narrow path, safe to use from many threads at once.
@@ -51,7 +52,7 @@ private:
         std::atomic<std::uint64_t> stamp{0};  // renewed under the shared lock too
     };
 
-    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    mutable RwSpinLock lock_;
     std::map<PathHash, Entry> entries_;
     std::uint64_t generations_ = 0;  // changed under the exclusive lock only
 };

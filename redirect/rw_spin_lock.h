@@ -1,0 +1,48 @@
+#pragma once
+// A reader-writer lock made of one atomic word, for locks that game threads
+// take inside the replacement functions. It never waits through the
+// platform's wait-on-address queues (the Windows slim reader-writer lock
+// takes a process-wide queue lock at every last release, even with nobody
+// waiting; under Wine a thread killed by the process's end while holding it
+// leaves the ending thread spinning for ever). A waiting thread spins a
+// little, then yields its processor, then sleeps a moment. Holders keep it
+// for a few map operations only. Writers go first: once one waits, new
+// readers wait too.
+#include <atomic>
+#include <cstdint>
+
+class RwSpinLock {
+public:
+    void lock_shared() noexcept;
+    void unlock_shared() noexcept;
+    void lock() noexcept;
+    void unlock() noexcept;
+
+private:
+    static constexpr std::uint32_t writer = 1u << 31;          // a writer holds it
+    static constexpr std::uint32_t writer_waiting = 1u << 30;  // a writer waits for the readers to leave
+    std::atomic<std::uint32_t> state_{0};                      // the flags and the number of readers
+};
+
+// Holds the lock shared, or exclusively, for its scope.
+class SharedSpinGuard {
+public:
+    explicit SharedSpinGuard(RwSpinLock& lock) noexcept : lock_(lock) { lock_.lock_shared(); }
+    ~SharedSpinGuard() { lock_.unlock_shared(); }
+    SharedSpinGuard(const SharedSpinGuard&) = delete;
+    SharedSpinGuard& operator=(const SharedSpinGuard&) = delete;
+
+private:
+    RwSpinLock& lock_;
+};
+
+class ExclusiveSpinGuard {
+public:
+    explicit ExclusiveSpinGuard(RwSpinLock& lock) noexcept : lock_(lock) { lock_.lock(); }
+    ~ExclusiveSpinGuard() { lock_.unlock(); }
+    ExclusiveSpinGuard(const ExclusiveSpinGuard&) = delete;
+    ExclusiveSpinGuard& operator=(const ExclusiveSpinGuard&) = delete;
+
+private:
+    RwSpinLock& lock_;
+};
