@@ -5,19 +5,28 @@
 #include <cstdint>
 #include <new>
 
+#include "redirect/rw_spin_lock.h"
+
 namespace {
 
 // Plain data: made once, never destroyed.
 std::atomic<HANDLE> heap{nullptr};
+// The heap takes no lock of its own (HEAP_NO_SERIALIZE): a heap's lock is a
+// critical section, which under Wine waits and wakes through the process-wide
+// wait-on-address table whose queue locks a killed thread can leave taken.
+RwSpinLock heap_lock;
 
 void* allocate(std::size_t size) noexcept {
     const HANDLE h = private_heap();
     if (h == nullptr) return nullptr;
-    return HeapAlloc(h, 0, size == 0 ? 1 : size);
+    const ExclusiveSpinGuard guard(heap_lock);
+    return HeapAlloc(h, HEAP_NO_SERIALIZE, size == 0 ? 1 : size);
 }
 
 void release(void* p) noexcept {
-    if (p != nullptr) HeapFree(private_heap(), 0, p);
+    if (p == nullptr) return;
+    const ExclusiveSpinGuard guard(heap_lock);
+    HeapFree(private_heap(), HEAP_NO_SERIALIZE, p);
 }
 
 // Over-aligned blocks: the heap's own block, with its address kept just
@@ -63,7 +72,7 @@ void* allocate_aligned_or_throw(std::size_t size, std::align_val_t align) {
 HANDLE private_heap() {
     HANDLE h = heap.load(std::memory_order_acquire);
     if (h != nullptr) return h;
-    const HANDLE made = HeapCreate(0, 0, 0);
+    const HANDLE made = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
     if (made == nullptr) return nullptr;
     if (heap.compare_exchange_strong(h, made, std::memory_order_acq_rel)) return made;
     HeapDestroy(made);  // another thread's came first, and this one holds nothing

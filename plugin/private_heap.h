@@ -5,7 +5,7 @@
 // replacement functions then holds no lock of the runtime's, whose own
 // teardown at that moment would wait on it for ever. The heap is made on
 // first use and never destroyed (the library stays mapped until the
-// process ends).
+// process ends). It is serialised by a lock of the library's own.
 #include <windows.h>
 
 // The heap, made on the first call; null only when the system could not

@@ -13,18 +13,17 @@
 
 namespace {
 
-// The heap's own block holding p (an over-aligned block's start lies before p).
+// The heap's own block holding p (an over-aligned block's start lies before
+// p). Only while no other thread allocates: the heap takes no lock of its own.
 bool in_private_heap(const void* p) {
     PROCESS_HEAP_ENTRY entry{};
     bool found = false;
-    HeapLock(private_heap());
     while (HeapWalk(private_heap(), &entry)) {
         if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) == 0) continue;
         const auto* start = static_cast<const char*>(entry.lpData);
         const auto* at = static_cast<const char*>(p);
         if (at >= start && at < start + entry.cbData) found = true;
     }
-    HeapUnlock(private_heap());
     return found;
 }
 
