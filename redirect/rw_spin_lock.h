@@ -1,11 +1,12 @@
 #pragma once
 // A reader-writer lock made of one atomic word, for locks that game threads
 // take inside the replacement functions. It never waits through the
-// platform's wait-on-address queues (the Windows slim reader-writer lock
-// takes a process-wide queue lock at every last release, even with nobody
-// waiting; under Wine a thread killed by the process's end while holding it
-// leaves the ending thread spinning for ever). A waiting thread spins a
-// little, then yields its processor, then sleeps a moment. Holders keep it
+// platform's wait-on-address queues: Wine's slim reader-writer locks and
+// critical sections wait and wake through one process-wide table of queues,
+// each with a spin lock (an SRW lock at every last release, even with nobody
+// waiting), and a thread killed by the process's end while holding one
+// leaves the ending thread spinning there for ever. A waiting thread spins
+// a little, then yields its processor, then sleeps a moment. Holders keep it
 // for a few map operations only. Writers go first: once one waits, new
 // readers wait too.
 #include <atomic>

@@ -276,7 +276,7 @@ const std::vector<Command> command_table = {
     {"echo", "<text>", cmd_echo},
     {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
-    {"exit-storm", "[<threads>]", run_exit_storm},
+    {"exit-storm", "[<threads>] [disk]", run_exit_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
     {"foreign-calls", "", cmd_foreign_calls},

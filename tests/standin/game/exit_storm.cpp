@@ -19,6 +19,10 @@ constexpr long requests_before_exit = 200;
 const wchar_t* const exit_folder = L"natives\\STM\\exit";
 
 std::atomic<long> ready{0};
+// "disk": each request first asks the disk for its file, as a game that
+// reads loose files itself would (the file system calls take the system's
+// own locks).
+bool ask_disk = false;
 
 std::vector<std::wstring> paths;
 
@@ -34,6 +38,10 @@ DWORD WINAPI request_forever(void* thread_number) {
         const std::wstring& name = paths[static_cast<std::size_t>((thread + n) % file_count)];
         name.copy(path, MAX_PATH - 1);
         path[name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1] = L'\0';
+        if (ask_disk) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            GetFileAttributesExW(path, GetFileExInfoStandard, &data);
+        }
         switch (n % 4) {
             case 0: {
                 FileObject object{};
@@ -51,8 +59,10 @@ DWORD WINAPI request_forever(void* thread_number) {
 }  // namespace
 
 void run_exit_storm(const std::string& argument) {
-    long threads = std::strtol(argument.c_str(), nullptr, 10);
+    char* rest = nullptr;
+    long threads = std::strtol(argument.c_str(), &rest, 10);
     if (threads <= 0) threads = 8;
+    ask_disk = rest != nullptr && std::string(rest).find("disk") != std::string::npos;
 
     CreateDirectoryW(L"natives", nullptr);
     CreateDirectoryW(L"natives\\STM", nullptr);
