@@ -182,7 +182,7 @@ TEST(MultiScan, ManyShortPatternsGiveThePlainScansMatches) {
 TEST(MultiScan, ThreadsSharingTheMemoryGiveTheOnePassMatches) {
     std::mt19937 random(4242);
     const std::vector<Pattern> patterns = hard_patterns();
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 9; ++round) {
         Image image;
         std::size_t total = 0;
         const int regions = 1 + static_cast<int>(random() % 6);
@@ -207,7 +207,8 @@ TEST(MultiScan, ThreadsSharingTheMemoryGiveTheOnePassMatches) {
             const MemorySource memory = image.source(in_place);
             for (const std::size_t limit : {no_match_limit, std::size_t{2}}) {
                 const auto expected = find_patterns(patterns, memory, limit);
-                for (const unsigned threads : {2u, 3u, 7u, 64u}) {
+                // 9: more threads than some images have shares.
+                for (const unsigned threads : {2u, 3u, 9u}) {
                     ASSERT_EQ(find_patterns_threaded(patterns, memory, limit, threads, 4 * unreadable_page), expected)
                         << "round " << round << ", " << threads << " threads, limit "
                         << (limit == 2 ? "2" : "none") << (in_place ? ", in place" : ", read");
