@@ -170,18 +170,21 @@ AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector
     return filter;
 }
 
+std::size_t bucket_pairs(const AnchorFilter& filter, unsigned bucket) {
+    const auto bit = static_cast<std::uint8_t>(1u << bucket);
+    std::size_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+    for (std::size_t n = 0; n < 16; ++n) {
+        first_low += (filter.first_low[n] & bit) != 0;
+        first_high += (filter.first_high[n] & bit) != 0;
+        second_low += (filter.second_low[n] & bit) != 0;
+        second_high += (filter.second_high[n] & bit) != 0;
+    }
+    return first_low * first_high * second_low * second_high;
+}
+
 bool filter_is_selective(const AnchorFilter& filter) {
     for (unsigned bucket = 0; bucket < 8; ++bucket) {
-        const auto bit = static_cast<std::uint8_t>(1u << bucket);
-        std::size_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
-        for (std::size_t n = 0; n < 16; ++n) {
-            first_low += (filter.first_low[n] & bit) != 0;
-            first_high += (filter.first_high[n] & bit) != 0;
-            second_low += (filter.second_low[n] & bit) != 0;
-            second_high += (filter.second_high[n] & bit) != 0;
-        }
-        // The pairs of byte values this bucket lets through, of 65536.
-        if (first_low * first_high * second_low * second_high > 65536 / 2048) return false;
+        if (bucket_pairs(filter, bucket) > 65536 / 2048) return false;
     }
     return true;
 }

@@ -28,6 +28,9 @@ bool same_key(const AnchorKey& a, const AnchorKey& b);
 // keys[k].
 AnchorFilter build_anchor_filter(const std::vector<AnchorKey>& keys, std::vector<std::size_t>& bucket_of);
 
+// The pairs of byte values (of 65536) that a bucket's nibble tables let through.
+std::size_t bucket_pairs(const AnchorFilter& filter, unsigned bucket);
+
 // True when no bucket of the filter lets more than one position in 2048 of
 // random memory through. Past that, so many positions pass that the buckets
 // look flooded everywhere: the exact pair filter serves better.

@@ -79,19 +79,6 @@ struct FilterGroup {
     std::array<std::vector<std::uint32_t>, 8> bucket_patterns;  // empty for the pair filter
 };
 
-// The pairs of byte values (of 65536) that the bucket's nibble tables let through.
-std::size_t bucket_pairs(const AnchorFilter& filter, unsigned bucket) {
-    const auto bit = static_cast<std::uint8_t>(1u << bucket);
-    std::size_t first_low = 0, first_high = 0, second_low = 0, second_high = 0;
-    for (std::size_t n = 0; n < 16; ++n) {
-        first_low += (filter.first_low[n] & bit) != 0;
-        first_high += (filter.first_high[n] & bit) != 0;
-        second_low += (filter.second_low[n] & bit) != 0;
-        second_high += (filter.second_high[n] & bit) != 0;
-    }
-    return first_low * first_high * second_low * second_high;
-}
-
 // True when no bucket of one of several groups lets through more than a rare
 // pair would (one position in 2048 of random memory) or twice the pairs its
 // own anchors admit: an anchor with "any" in it lets 256 pairs through in
