@@ -227,26 +227,15 @@ void cmd_expect_hooks(const std::string& argument) {
     say(missing.empty() ? "hooks live: " + argument : "hooks missing:" + names);
 }
 
-// The plugin's log as it stands now (empty when there is none).
-std::string current_log() {
-    const HANDLE file = CreateFileW(L"Brambleclock.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-    CloseHandle(file);
-    return text;
-}
-
 void cmd_expect_log(const std::string& argument) {
     // Waits (generously) until the log holds the text: a hook goes live a
     // moment before the plugin logs it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool found = false;
-    while (!(found = current_log().find(argument) != std::string::npos) && std::chrono::steady_clock::now() < deadline) {
+    auto log_has_it = [&] { return read_plugin_log().value_or(std::string()).find(argument) != std::string::npos; };
+    bool found = log_has_it();
+    while (!found && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = log_has_it();
     }
     say((found ? "log has: " : "log lacks: ") + argument);
 }
