@@ -2,7 +2,6 @@
 
 #include <cwctype>
 #include <map>
-#include <type_traits>
 
 #include "plugin/hook_plan.h"
 #include "redirect/direct_detours.h"
@@ -12,18 +11,22 @@
 namespace {
 
 // A thread_local with a destructor is destroyed after its storage is freed
-// with this toolchain: each of these is plain data, and says so.
-thread_local FakeCalls calls;
-static_assert(std::is_trivially_destructible_v<decltype(calls)>);
+// with this toolchain: each of these is a pointer or a flag. A thread's
+// record is made at its first call and kept to the end of the process.
+thread_local FakeCalls* thread_calls = nullptr;
 thread_local bool load_checks_inside = true;
-thread_local Source last_load_source = Source::packed;
-static_assert(std::is_trivially_destructible_v<decltype(last_load_source)>);
+thread_local bool last_load_from_disk = false;
+
+FakeCalls& calls_of_this_thread() {
+    if (thread_calls == nullptr) thread_calls = new FakeCalls{};
+    return *thread_calls;
+}
 std::map<PathHash, std::int32_t> packed;  // hash -> PAK slot
 
 int object_tag;
 
 void* fake_loadFile(void* object, GamePath path, std::int32_t value) {
-    FakeCall& call = calls.loadFile;
+    FakeCall& call = calls_of_this_thread().loadFile;
     ++call.calls;
     call.object = object;
     call.path = path;
@@ -31,7 +34,7 @@ void* fake_loadFile(void* object, GamePath path, std::int32_t value) {
     call.answer = reinterpret_cast<std::uintptr_t>(load_result());
     if (load_checks_inside && path != nullptr) {
         const bool not_packed = detour_CheckFileInPak(object, fake_hash(path)) == not_in_pak;
-        last_load_source = not_packed ? Source::disk : Source::packed;
+        last_load_from_disk = not_packed;
     }
     return load_result();
 }
@@ -42,7 +45,7 @@ std::int32_t pak_answer(GamePath path) {
 }
 
 std::int32_t fake_CheckFileInPak(void* object, PathHash hash) {
-    FakeCall& call = calls.CheckFileInPak;
+    FakeCall& call = calls_of_this_thread().CheckFileInPak;
     ++call.calls;
     call.object = object;
     call.hash = hash;
@@ -53,7 +56,7 @@ std::int32_t fake_CheckFileInPak(void* object, PathHash hash) {
 }
 
 PathHash fake_PathToHash(GamePath path, void* a2, void* a3, void* a4) {
-    FakeCall& call = calls.PathToHash;
+    FakeCall& call = calls_of_this_thread().PathToHash;
     ++call.calls;
     call.path = path;
     call.a2 = a2;
@@ -65,7 +68,7 @@ PathHash fake_PathToHash(GamePath path, void* a2, void* a3, void* a4) {
 }
 
 std::int32_t fake_LookForPathInPAK(void* a1, GamePath path, void* a3, void* a4) {
-    FakeCall& call = calls.LookForPathInPAK;
+    FakeCall& call = calls_of_this_thread().LookForPathInPAK;
     ++call.calls;
     call.object = a1;
     call.path = path;
@@ -83,8 +86,8 @@ void* code_address(Function* function) {
 
 }  // namespace
 
-FakeCalls& fake_calls() { return calls; }
-void forget_calls() { calls = FakeCalls{}; }
+FakeCalls& fake_calls() { return calls_of_this_thread(); }
+void forget_calls() { calls_of_this_thread() = FakeCalls{}; }
 
 void install_fake_game() {
     trampoline_loadFile = code_address(&fake_loadFile);
@@ -123,9 +126,9 @@ const char* source_name(Source source) { return source == Source::disk ? "disk" 
 void* request_object() { return &object_tag; }
 
 Source request_mhr(GamePath path) {
-    last_load_source = Source::packed;
+    last_load_from_disk = false;
     detour_loadFile(request_object(), path, request_value);
-    return last_load_source;
+    return last_load_from_disk ? Source::disk : Source::packed;
 }
 
 Source request_dmc5(GamePath path) {

@@ -78,15 +78,15 @@ std::size_t boundary_past(const std::uint8_t* entry, std::size_t size) {
 
 }  // namespace
 
-bool place_foreign_hook(const std::string& spec) {
-    const std::size_t colon = spec.find(':');
-    const GameEntry* entry = colon == std::string::npos ? nullptr : find_entry(spec.substr(0, colon));
+bool place_foreign_hook(const std::string& request) {
+    const std::size_t colon = request.find(':');
+    const GameEntry* entry = colon == std::string::npos ? nullptr : find_entry(request.substr(0, colon));
     const Kind* kind = nullptr;
     for (const Kind& k : kinds) {
-        if (colon != std::string::npos && spec.substr(colon + 1) == k.name) kind = &k;
+        if (colon != std::string::npos && request.substr(colon + 1) == k.name) kind = &k;
     }
     if (entry == nullptr || kind == nullptr) {
-        say("foreign hook " + spec + ": no such entry or kind");
+        say("foreign hook " + request + ": no such entry or kind");
         return false;
     }
     auto* code = static_cast<std::uint8_t*>(const_cast<void*>(entry->address));
@@ -94,7 +94,7 @@ bool place_foreign_hook(const std::string& spec) {
     const std::size_t moved = boundary_past(code, jump_size);
     const void* trampoline = moved == 0 ? nullptr : build_trampoline(code, moved);
     if (trampoline == nullptr) {
-        say("foreign hook " + spec + ": the entry's first instructions cannot be moved");
+        say("foreign hook " + request + ": the entry's first instructions cannot be moved");
         return false;
     }
     standin_foreign_trampoline = trampoline;
@@ -103,7 +103,7 @@ bool place_foreign_hook(const std::string& spec) {
 
     DWORD old_protection = 0;
     if (!VirtualProtect(code, moved, PAGE_EXECUTE_READWRITE, &old_protection)) {
-        say("foreign hook " + spec + ": error " + std::to_string(GetLastError()));
+        say("foreign hook " + request + ": error " + std::to_string(GetLastError()));
         return false;
     }
     if (kind->absolute) {
@@ -118,7 +118,7 @@ bool place_foreign_hook(const std::string& spec) {
     DWORD unused = 0;
     VirtualProtect(code, moved, old_protection, &unused);
     FlushInstructionCache(GetCurrentProcess(), code, moved);
-    say("foreign hook " + spec + ": " + std::to_string(moved) + " bytes moved");
+    say("foreign hook " + request + ": " + std::to_string(moved) + " bytes moved");
     return true;
 }
 

@@ -4,7 +4,7 @@
 // move to a trampoline of its own, and its jump takes their place.
 #include <string>
 
-// Places the hook that spec names, "<entry>:<kind>", reporting it:
+// Places the hook that request names, "<entry>:<kind>", reporting it:
 //   e9         jmp rel32 to the library's detour; the replaced bytes after
 //              the jump stay as they were
 //   e9-nops    the same, nops up to the next instruction
@@ -12,8 +12,8 @@
 //   ff25       jmp [rip+0] and the detour's 8-byte address
 //   e9-data    jmp rel32 into data that cannot run (the game must not call it)
 //   ff25-data  jmp [rip+0] to such data
-// False when the spec or the entry's code does not allow it.
-bool place_foreign_hook(const std::string& spec);
+// False when the request or the entry's code does not allow it.
+bool place_foreign_hook(const std::string& request);
 
 // The command "foreign-calls": prints the detour's calls since the last time.
 void cmd_foreign_calls(const std::string& argument);

@@ -1,21 +1,23 @@
 #include "game/records.h"
 
 #include <array>
-#include <type_traits>
 
 namespace {
 
 constexpr std::size_t function_count = static_cast<std::size_t>(GameFunction::count);
 
-// Plain data: a thread_local with a destructor is destroyed after its storage
-// is freed with this toolchain.
-thread_local CallRecord last_calls[function_count];
-static_assert(std::is_trivially_destructible_v<CallRecord>);
+// A pointer: a thread_local with a destructor is destroyed after its storage
+// is freed with this toolchain. A thread's records are made at its first
+// call and kept to the end of the process.
+thread_local CallRecord* last_calls = nullptr;
 std::array<std::atomic<std::uint64_t>, function_count> counts{};
 
 }  // namespace
 
-CallRecord& last_call(GameFunction function) { return last_calls[static_cast<std::size_t>(function)]; }
+CallRecord& last_call(GameFunction function) {
+    if (last_calls == nullptr) last_calls = new CallRecord[function_count]{};
+    return last_calls[static_cast<std::size_t>(function)];
+}
 
 std::uint64_t call_count(GameFunction function) {
     return counts[static_cast<std::size_t>(function)].load();

@@ -27,9 +27,8 @@ const char* source_name(FileSource source);
 // marked, so that it never compares equal to what was passed.
 inline constexpr std::size_t record_path_capacity = 2048;
 
-// One call of a game function, as its implementation saw it. Plain data: the
-// records are thread_local, and with this toolchain a thread_local object
-// with a destructor is destroyed after its storage is freed.
+// One call of a game function, as its implementation saw it. Each thread's
+// records are reached through a thread_local pointer.
 struct CallRecord {
     std::uint64_t args[4] = {};           // raw argument registers (unused ones 0)
     bool path_present = false;            // the path argument was not null
