@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "redirect/rw_spin_lock.h"
@@ -19,13 +20,13 @@ RwSpinLock heap_lock;
 void* allocate(std::size_t size) noexcept {
     const HANDLE h = private_heap();
     if (h == nullptr) return nullptr;
-    const ExclusiveSpinGuard guard(heap_lock);
+    const std::lock_guard guard(heap_lock);
     return HeapAlloc(h, HEAP_NO_SERIALIZE, size == 0 ? 1 : size);
 }
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
-    const ExclusiveSpinGuard guard(heap_lock);
+    const std::lock_guard guard(heap_lock);
     HeapFree(private_heap(), HEAP_NO_SERIALIZE, p);
 }
 

@@ -8,7 +8,8 @@
 // leaves the ending thread spinning there for ever. A waiting thread spins
 // a little, then yields its processor, then sleeps a moment. Holders keep it
 // for a few map operations only. Writers go first: once one waits, new
-// readers wait too.
+// readers wait too. It meets the standard's shared-mutex requirements, so
+// std::lock_guard and std::shared_lock hold it.
 #include <atomic>
 #include <cstdint>
 
@@ -23,27 +24,4 @@ private:
     static constexpr std::uint32_t writer = 1u << 31;          // a writer holds it
     static constexpr std::uint32_t writer_waiting = 1u << 30;  // a writer waits for the readers to leave
     std::atomic<std::uint32_t> state_{0};                      // the flags and the number of readers
-};
-
-// Holds the lock shared, or exclusively, for its scope.
-class SharedSpinGuard {
-public:
-    explicit SharedSpinGuard(RwSpinLock& lock) noexcept : lock_(lock) { lock_.lock_shared(); }
-    ~SharedSpinGuard() { lock_.unlock_shared(); }
-    SharedSpinGuard(const SharedSpinGuard&) = delete;
-    SharedSpinGuard& operator=(const SharedSpinGuard&) = delete;
-
-private:
-    RwSpinLock& lock_;
-};
-
-class ExclusiveSpinGuard {
-public:
-    explicit ExclusiveSpinGuard(RwSpinLock& lock) noexcept : lock_(lock) { lock_.lock(); }
-    ~ExclusiveSpinGuard() { lock_.unlock(); }
-    ExclusiveSpinGuard(const ExclusiveSpinGuard&) = delete;
-    ExclusiveSpinGuard& operator=(const ExclusiveSpinGuard&) = delete;
-
-private:
-    RwSpinLock& lock_;
 };

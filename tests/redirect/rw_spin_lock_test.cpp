@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,7 @@ TEST(RwSpinLock, WritersExcludeEveryoneAndReadersShare) {
     for (int r = 0; r < 6; ++r) {
         threads.emplace_back([&] {
             while (!stop.load()) {
-                const SharedSpinGuard guard(lock);
+                const std::shared_lock guard(lock);
                 const int inside = readers_inside.fetch_add(1) + 1;
                 int most = most_readers_inside.load();
                 while (inside > most && !most_readers_inside.compare_exchange_weak(most, inside)) {
@@ -36,7 +38,7 @@ TEST(RwSpinLock, WritersExcludeEveryoneAndReadersShare) {
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&] {
             for (int n = 0; n < 20000; ++n) {
-                const ExclusiveSpinGuard guard(lock);
+                const std::lock_guard guard(lock);
                 if (readers_inside.load() != 0) torn = true;
                 ++first;
                 ++second;
