@@ -11,8 +11,8 @@
 // no-access ones (execute-only ones included), in ascending order, read
 // through read_own_memory: from begin (or the region's start) to each
 // region's own end, also past end; jumps are tested with
-// own_memory_is_executable. Walks the regions with VirtualQuery; stops when
-// a query fails.
+// own_memory_is_executable. Walks the regions with readable_memory_of
+// (scan/region_walk.h) over this process; stops when a query fails.
 MemorySource readable_memory(std::uintptr_t begin, std::uintptr_t end);
 
 // The searched regions of the process's main module; no regions when there

@@ -5,6 +5,7 @@
 //
 //   brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe
 //   brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS
+//   brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]
 //   brambleclock-check --version | --help
 //
 // Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
@@ -22,9 +23,12 @@
 #include "nearest.h"
 #include "packed.h"
 #include "pe_headers.h"
+#include "process_run.h"
 #include "progress.h"
 #include "report.h"
 #include "run_table.h"
+#include "version_info.h"
+#include "console_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,6 +48,7 @@ constexpr std::uint64_t user_space_end = 0x800000000000;
 const char* const usage =
     "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
     "       brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS\n"
+    "       brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]\n"
     "       brambleclock-check --version\n"
     "\n"
     "Tells whether the Brambleclock plugin would find the game functions it needs\n"
@@ -53,6 +58,12 @@ const char* const usage =
     "(--base, decimal or 0x-prefixed hexadecimal). For a signature it does not\n"
     "find once, it lists the nearest places and proposes signatures for them.\n"
     "\n"
+    "  --process NAME|PID\n"
+    "             check the running game instead: its main module as it is in memory\n"
+    "             (NAME is its executable's name, with or without .exe; PID its process id)\n"
+    "  --save-image FILE\n"
+    "             with --process: also save the image as read, for --image FILE --base ADDRESS\n"
+    "  --force    let --save-image replace an existing FILE\n"
     "  --json     print the answer as JSON\n"
     "  --signature NAME=TEXT\n"
     "             search with TEXT instead of the table's signature(s) of NAME\n"
@@ -66,6 +77,12 @@ struct Options {
     bool base_given = false;
     std::string base_text;
     RunTable table;  // the plugin's, with the texts given by --signature
+    bool is_process = false;
+    std::string process;
+    bool save = false;
+    std::filesystem::path save_path;
+    std::string save_text;
+    bool force = false;
 };
 
 // Parses "0x..." as hexadecimal and a plain run of digits as decimal.
@@ -137,6 +154,13 @@ public:
             image = lay_out_file(file, headers);
         }
         input.image_size = image.size;
+        {
+            const MemorySource memory = image_memory(image);
+            const VersionInfo version = read_version_info(memory, input.base);
+            input.has_version = version.present;
+            input.file_version = version.file_version;
+            input.product_version = version.product_version;
+        }
 
         CheckOutcome outcome;
         {
@@ -185,6 +209,23 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
             const std::string error = give_signature(options.table, args[++i]);
             if (!error.empty()) return usage_error(error);
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--process" || arg == "--save-image") {
+            if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+            ++i;
+            if (arg == "--save-image") {
+                if (options.save) return usage_error("--save-image given twice");
+                options.save = true;
+                options.save_path = paths[i];
+                options.save_text = args[i];
+                continue;
+            }
+            if (have_input) return usage_error("more than one input");
+            have_input = true;
+            options.is_process = true;
+            options.process = args[i];
+            options.input_text = args[i];
         } else if (arg == "--image" || arg == "--base") {
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
             ++i;
@@ -208,6 +249,20 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
         }
     }
     if (!have_input) return usage_error("no game executable given");
+    if (options.save && !options.is_process) return usage_error("--save-image goes with --process");
+    if (options.force && !options.save) return usage_error("--force goes with --save-image");
+    if (options.is_process) {
+        if (options.base_given) return usage_error("--base goes with --image");
+        ProcessCheckOptions process;
+        process.given = options.process;
+        process.json = options.json;
+        process.table = &options.table;
+        process.save = options.save;
+        process.save_path = options.save_path;
+        process.save_text = options.save_text;
+        process.force = options.force;
+        return check_process(process);
+    }
     if (options.is_dump != options.base_given) {
         return usage_error(options.is_dump ? "--image needs --base ADDRESS, the address the image was loaded at"
                                            : "--base goes with --image");
@@ -228,7 +283,11 @@ int wmain(int argc, wchar_t** argv) {
         args.push_back(text);
         paths.emplace_back(argv[i]);
     }
-    return run(args, paths);
+    const int status = run(args, paths);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    wait_before_closing_if_alone();
+    return status;
 }
 #else
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "brambleclock_version.h"
@@ -150,11 +151,69 @@ std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
     return out + "]";
 }
 
+// The first lines of a check of the running game: the process, and the
+// saved image with the command that checks it offline.
+void print_process_lines(std::FILE* out, const CheckedInput& input) {
+    std::fprintf(out, "process %s, id %" PRIu32 ", main module %s at base %#" PRIx64 ", %#" PRIx64 " bytes\n",
+                 input.process_name.c_str(), input.pid, input.module_path.c_str(), input.base, input.image_size);
+    if (!input.saved_image.empty()) {
+        std::fprintf(out, "saved the image as read to %s; check it again offline with:\n  %s\n",
+                     input.saved_image.c_str(), input.offline_command.c_str());
+    }
+}
+
+void print_version_line(std::FILE* out, const CheckedInput& input) {
+    if (input.has_version) {
+        std::fprintf(out, "version: file %s, product %s\n", input.file_version.c_str(), input.product_version.c_str());
+    } else {
+        std::fprintf(out, "version: the executable has no version resource\n");
+    }
+}
+
+// The version fields, and for a process what it is; each line ends in a comma.
+void print_json_process(std::FILE* out, const CheckedInput& input) {
+    if (input.is_process) {
+        std::fprintf(out, " \"process\": {\"name\": %s, \"id\": %" PRIu32 ", \"module_path\": %s},\n",
+                     json_string(input.process_name).c_str(), input.pid, json_string(input.module_path).c_str());
+        if (!input.saved_image.empty()) {
+            std::fprintf(out, " \"saved_image\": {\"path\": %s, \"command\": %s},\n",
+                         json_string(input.saved_image).c_str(), json_string(input.offline_command).c_str());
+        }
+    }
+    const auto field = [&](const std::string& value) {
+        return input.has_version ? json_string(value) : std::string("null");
+    };
+    std::fprintf(out, " \"file_version\": %s, \"product_version\": %s,\n", field(input.file_version).c_str(),
+                 field(input.product_version).c_str());
+}
+
+// True when the chosen method's rows (every slot it needs) each matched
+// once: the proposals then change nothing a user needs.
+bool needed_rows_found(const CheckOutcome& outcome) {
+    std::vector<const char*> needed;
+    switch (outcome.method) {
+        case LoadMethod::Mhr: needed = {"PathToHash", "CheckFileInPak", "loadFile", "_CloseHandle", "reqPlayer"}; break;
+        case LoadMethod::MhrAlt2: needed = {"PathToHash"}; break;
+        case LoadMethod::Dmc5: needed = {"LookForPathInPAK"}; break;
+        case LoadMethod::None: return false;
+    }
+    for (const char* name : needed) {
+        const bool found = std::any_of(outcome.rows.begin(), outcome.rows.end(), [&](const CheckRow& row) {
+            return row.searched && row.matches == 1 && std::string(row.signature->name) == name;
+        });
+        if (!found) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome) {
+    if (input.is_process) print_process_lines(out, input);
     std::fprintf(out, "brambleclock-check %s\n", BRAMBLECLOCK_VERSION);
-    if (input.is_dump) {
+    if (input.is_process) {
+        // Named on the first line.
+    } else if (input.is_dump) {
         std::fprintf(out, "%s: memory dump of %#" PRIx64 " bytes at base %#" PRIx64 "\n", input.path.c_str(),
                      input.image_size, input.base);
         if (!input.dump_note.empty()) {
@@ -165,6 +224,7 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         std::fprintf(out, "%s: PE32+ image of %#" PRIx64 " bytes, preferred base %#" PRIx64 "\n", input.path.c_str(),
                      input.image_size, input.base);
     }
+    print_version_line(out, input);
     if (!input.packed_reason.empty()) {
         std::fprintf(out,
                      "note: the file looks packed: %s. Its code may only be complete at run time; check a memory "
@@ -193,7 +253,7 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         std::fprintf(out, "method: none; the plugin would find no load method and would leave the game unchanged\n");
     }
     const ProposalOutcome& with = outcome.with_proposals;
-    if (with.tried) {
+    if (with.tried && !needed_rows_found(outcome)) {
         const char* proposed = method_name(with.method);
         std::string line = std::string("with the proposals: method ") + (proposed ? proposed : "none");
         if (with.taken.empty()) {
@@ -210,7 +270,8 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
     std::fprintf(out, "{\"version\": %s, \"input\": {\"path\": %s, \"kind\": \"%s\", \"base\": %" PRIu64
                       ", \"size\": %" PRIu64 "},\n",
                  json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(input.path).c_str(),
-                 input.is_dump ? "image" : "file", input.base, input.image_size);
+                 input.is_process ? "process" : input.is_dump ? "image" : "file", input.base, input.image_size);
+    print_json_process(out, input);
     std::fprintf(out, " \"packed\": %s,\n",
                  input.packed_reason.empty() ? "null" : json_string(input.packed_reason).c_str());
     std::fprintf(out, " \"signatures\": [\n");

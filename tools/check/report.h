@@ -15,6 +15,17 @@ struct CheckedInput {
     std::uint64_t image_size = 0;
     std::string packed_reason;    // empty unless the file looks packed
     std::string dump_note;        // a dump whose headers could not be read
+    // --process: the running game's main module (base and image_size above).
+    bool is_process = false;
+    std::string process_name;
+    std::uint32_t pid = 0;
+    std::string module_path;
+    std::string saved_image;      // --save-image: the file written
+    std::string offline_command;  // and the command that checks it again
+    // The executable's version resource (when has_version).
+    bool has_version = false;
+    std::string file_version;
+    std::string product_version;
 };
 
 // Writes the answer in text.

@@ -19,6 +19,7 @@
 #include "game/output.h"
 #include "game/records.h"
 #include "game/storm.h"
+#include "game/unpack.h"
 
 namespace {
 
@@ -268,6 +269,8 @@ const std::vector<Command> command_table = {
     {"exit-storm", "[<threads>] [disk]", run_exit_storm},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
+    {"unpack", "[gap]", cmd_unpack},
+    {"wait", "", cmd_wait},
     {"foreign-calls", "", cmd_foreign_calls},
 };
 

@@ -1,0 +1,125 @@
+#include "process_run.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "detect.h"
+#include "input_file.h"
+#include "nearest.h"
+#include "report.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "process_source.h"
+#include "save_image.h"
+#include "version_info.h"
+#endif
+
+namespace {
+
+constexpr int exit_no_method = 1;
+constexpr int exit_unusable = 2;
+
+int unusable(const ProcessCheckOptions& options, const std::string& message) {
+    std::fprintf(stderr, "brambleclock-check: %s: %s\n", options.given.c_str(), message.c_str());
+    if (options.json) print_json_error(stdout, options.given, message);
+    return exit_unusable;
+}
+
+#ifdef _WIN32
+// A seam for the tests of a game that exits while it is read: with
+// BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ set, the check says so on standard
+// error once the process is open and waits for a line on standard input.
+void hold_before_read_if_asked() {
+    if (std::getenv("BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ") == nullptr) return;
+    std::fputs("holding before reading\n", stderr);
+    std::fflush(stderr);
+    char line[16];
+    static_cast<void>(std::fgets(line, sizeof line, stdin));
+}
+#endif
+
+}  // namespace
+
+std::string offline_command(const std::string& file, std::uint64_t base) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%#" PRIx64, base);
+    return "brambleclock-check --image \"" + file + "\" --base " + address;
+}
+
+#ifdef _WIN32
+
+int check_process(const ProcessCheckOptions& options) {
+    GameProcess process;
+    const std::string open_error = process.open(options.given);
+    if (!open_error.empty()) return unusable(options, open_error);
+    if (options.save) {
+        const std::string problem = save_target_problem(options.save_path, options.save_text, options.force);
+        if (!problem.empty()) return unusable(options, problem);
+    }
+    hold_before_read_if_asked();
+    const ProcessInfo& info = process.info();
+    const std::string exited = "process " + std::to_string(info.pid) + " (" + info.name +
+                               ") exited while it was read; start the game again and check it while it runs";
+
+    CheckedInput input;
+    input.path = options.given;
+    input.is_process = true;
+    input.process_name = info.name;
+    input.pid = info.pid;
+    input.module_path = info.module_path;
+    input.base = info.base;
+    input.image_size = info.size;
+
+    const MemorySource memory = process.memory();
+    if (process.has_exited()) return unusable(options, exited);
+    const VersionInfo version = read_version_info(memory, info.base);
+    input.has_version = version.present;
+    input.file_version = version.file_version;
+    input.product_version = version.product_version;
+
+    CheckOutcome outcome;
+    {
+        Progress progress(info.size, progress_min_bytes);
+        progress.say("searching " + std::to_string(info.size >> 20) + " MiB of the game's memory for the plugin's signatures");
+        outcome = detect(memory, info.base, options.table->rows);
+        for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options.table->given[i];
+        if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
+                        [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
+            progress.say("looking for the nearest places to the signatures not found once");
+        }
+        find_candidates(outcome, *options.table, memory, info.base);
+        if (process.has_exited()) return unusable(options, exited);
+        if (options.save) {
+            progress.say("saving the image");
+            const std::string save_error =
+                save_image(memory, info.base, info.size, options.save_path, options.save_text, options.force);
+            if (!save_error.empty()) return unusable(options, save_error);
+            if (process.has_exited()) {
+                DeleteFileW(options.save_path.c_str());
+                return unusable(options, exited);
+            }
+            input.saved_image = options.save_text;
+            input.offline_command = offline_command(options.save_text, info.base);
+        }
+    }
+    if (options.json) {
+        print_json(stdout, input, outcome);
+    } else {
+        print_text(stdout, input, outcome);
+    }
+    return outcome.method != LoadMethod::None ? 0 : exit_no_method;
+}
+
+#else
+
+int check_process(const ProcessCheckOptions& options) {
+    return unusable(options,
+                    "--process needs the Windows build of the check (brambleclock-check.exe), run where the game "
+                    "runs (under Proton: in the game's own prefix)");
+}
+
+#endif
