@@ -180,6 +180,10 @@ TEST(Agreement, ForEveryStandInVariantTheToolAnswersWhatThePluginLogged) {
                                                   << "\nthe plugin's first attempt:" << r.first_attempt;
         EXPECT_EQ(r.native_status, r.first_attempt.method_line.empty() ? 1 : 0);
         EXPECT_EQ(r.windows_json, r.native_json);
+        // Each stand-in carries a version resource of its own.
+        EXPECT_NE(r.native_json.find(R"("file_version": "2.7.15.4321", "product_version": "3.0.0.17",)"),
+                  std::string::npos)
+            << r.native_json;
         EXPECT_EQ(sorted(r.native_dump), sorted(r.plugin)) << "the tool on the dump:" << r.native_dump << "\nthe plugin:" << r.plugin;
         EXPECT_EQ(r.dump_status, r.plugin.method_line.empty() ? 1 : 0);
     }

@@ -2,6 +2,7 @@
 // its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "brambleclock_version.h"
@@ -17,10 +18,11 @@ namespace {
 
 // A .text holding every signature once (of CheckFileInPak's alternatives the
 // first), wildcards as 0xCC.
-std::vector<std::uint8_t> all_signatures() {
+std::vector<std::uint8_t> all_signatures(std::vector<std::size_t> left_out = {}) {
+    left_out.insert(left_out.end(), {3, 4});
     std::vector<std::uint8_t> text;
     for (std::size_t i = 0; i < signature_count; ++i) {
-        if (i == 3 || i == 4) continue;
+        if (std::find(left_out.begin(), left_out.end(), i) != left_out.end()) continue;
         const std::vector<std::uint8_t> bytes = signature_bytes(signature_table[i].text);
         text.insert(text.end(), bytes.begin(), bytes.end());
         text.resize(text.size() + 16, 0xCC);
@@ -108,6 +110,11 @@ TEST(CheckCli, AMistakeOnTheCommandLineIsNamedWithTheUsage) {
         {{"--image", file.string()}, "--image needs --base ADDRESS"},
         {{"--base", "0x140000000", file.string()}, "--base goes with --image"},
         {{"--image"}, "--image needs a value"},
+        {{"--process"}, "--process needs a value"},
+        {{"--process", "Game", file.string()}, "more than one input"},
+        {{"--process", "Game", "--base", "0x140000000"}, "--base goes with --image"},
+        {{"--save-image", "game.bin", file.string()}, "--save-image goes with --process"},
+        {{"--process", "Game", "--force"}, "--force goes with --save-image"},
     };
     for (const auto& [args, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -209,6 +216,53 @@ TEST(CheckCli, OnATerminalALargeInputShowsItsReadingAndSearchingAndTheAnswerStay
     // A small file shows nothing, terminal or not.
     const fs::path small = write_file("small.exe", PeBuilder::typical(all_signatures()).build());
     EXPECT_EQ(run_program_on_terminal({tool, small.string()}).err, "");
+}
+
+// The running game is read by the Windows build, where the game runs.
+TEST(CheckCli, TheNativeCheckAnswersProcessWithOneLineThatItNeedsTheWindowsBuild) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--process", "MonsterHunterRise"},
+          std::vector<std::string>{"--process", "1234", "--save-image", "game.bin"}}) {
+        const ProgramRun run = check(args);
+        expect_one_line_error(run, args[1], "--process needs the Windows build of the check");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists("game.bin"));
+    }
+}
+
+// A file without a version resource says so; the versions of one with it
+// are read from the stand-in game's (tests/check_process, the agreement test).
+TEST(CheckCli, AFileWithoutAVersionResourceSaysSoAndItsJsonVersionsAreNull) {
+    const fs::path file = write_file("no_version.exe", PeBuilder::typical(all_signatures()).build());
+    EXPECT_NE(check({file.string()}).out.find("\nversion: the executable has no version resource\n"),
+              std::string::npos);
+    EXPECT_NE(check({"--json", file.string()}).out.find("\"file_version\": null, \"product_version\": null,"),
+              std::string::npos);
+}
+
+// Once every row the chosen method needs matched once, what the proposals
+// would choose changes nothing for a user; the rows not found still show
+// their candidates.
+TEST(CheckCli, WhenEveryRowTheMethodNeedsMatchedOnceTheProposalsLineIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> left_out;
+        const char* method;
+        bool proposals_line;
+    };
+    const Case cases[] = {
+        {"MHR without LookForPathInPAK and loadFile_step2", {1, 8}, "method: MHR;", false},
+        {"MHR alt2: only reqPlayer missing", {7}, "method: MHR alt2;", false},
+        {"DMC5: PathToHash missing", {0}, "method: DMC5;", false},
+        {"none: PathToHash and LookForPathInPAK missing", {0, 1}, "method: none;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write_file("needed.exe", PeBuilder::typical(all_signatures(c.left_out)).build());
+        const ProgramRun run = check({file.string()});
+        EXPECT_NE(run.out.find(c.method), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\nwith the proposals: ") != std::string::npos, c.proposals_line) << run.out;
+    }
 }
 
 TEST(CheckCli, VersionIsTheProjectVersion) {
