@@ -1,8 +1,13 @@
 # Makes a release zip from files and the paths they take in it.
 #   cmake -DZIP=<out.zip> -DWORK=<scratch> "-DENTRIES=<file>|<path in zip>;..." [-DSTRIP=<strip program>]
 #         -P package.cmake
+#   cmake -DZIP=... -DWORK=... -DRELEASE=plugin|check -DBINARY=<built file> -DSOURCE=<project> [-DSTRIP=...]
+#         -P package.cmake      (the entries of that release, release_entries.cmake)
 # With STRIP, the debugging information of each .dll and .exe is left out.
 cmake_minimum_required(VERSION 3.25)
+if(DEFINED RELEASE)
+  include(${CMAKE_CURRENT_LIST_DIR}/release_entries.cmake)
+endif()
 foreach(var ZIP WORK ENTRIES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
