@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "image_copy.h"
 #include "process_source.h"
 #include "save_image.h"
 #include "version_info.h"
@@ -74,16 +75,17 @@ int check_process(const ProcessCheckOptions& options) {
     input.base = info.base;
     input.image_size = info.size;
 
-    const MemorySource memory = process.memory();
-    if (process.has_exited()) return unusable(options, exited);
-    const VersionInfo version = read_version_info(memory, info.base);
-    input.has_version = version.present;
-    input.file_version = version.file_version;
-    input.product_version = version.product_version;
-
     CheckOutcome outcome;
     {
         Progress progress(info.size, progress_min_bytes);
+        const ImageCopy image(process.memory(), info.base, info.size, progress);
+        if (process.has_exited()) return unusable(options, exited);
+        const MemorySource& memory = image.memory();
+        const VersionInfo version = read_version_info(memory, info.base);
+        input.has_version = version.present;
+        input.file_version = version.file_version;
+        input.product_version = version.product_version;
+
         progress.say("searching " + std::to_string(info.size >> 20) + " MiB of the game's memory for the plugin's signatures");
         outcome = detect(memory, info.base, options.table->rows);
         for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options.table->given[i];
@@ -96,12 +98,8 @@ int check_process(const ProcessCheckOptions& options) {
         if (options.save) {
             progress.say("saving the image");
             const std::string save_error =
-                save_image(memory, info.base, info.size, options.save_path, options.save_text, options.force);
+                save_image(image.bytes(), info.size, options.save_path, options.save_text, options.force);
             if (!save_error.empty()) return unusable(options, save_error);
-            if (process.has_exited()) {
-                DeleteFileW(options.save_path.c_str());
-                return unusable(options, exited);
-            }
             input.saved_image = options.save_text;
             input.offline_command = offline_command(options.save_text, info.base);
         }

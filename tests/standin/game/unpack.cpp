@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/output.h"
+#include "scan/pattern.h"
 #include "scan/signatures.h"
 
 namespace {
@@ -18,22 +19,9 @@ alignas(4096) std::uint8_t unpacked_pages[3 * page];
 
 // The bytes of a signature text, wildcards as 0xCC.
 std::vector<std::uint8_t> bytes_of(const char* text) {
-    std::vector<std::uint8_t> bytes;
-    int pending = -1;
-    for (const char* c = text; *c; ++c) {
-        int digit = -1;
-        if (*c >= '0' && *c <= '9') digit = *c - '0';
-        else if (*c >= 'a' && *c <= 'f') digit = *c - 'a' + 10;
-        else if (*c >= 'A' && *c <= 'F') digit = *c - 'A' + 10;
-        if (*c == '?') {
-            bytes.push_back(0xCC);
-            pending = -1;
-        } else if (digit >= 0 && pending < 0) {
-            pending = digit;
-        } else if (digit >= 0) {
-            bytes.push_back(static_cast<std::uint8_t>(pending * 16 + digit));
-            pending = -1;
-        }
+    std::vector<std::uint8_t> bytes = parse_pattern(text);
+    for (std::uint8_t& b : bytes) {
+        if (b == wildcard_byte) b = 0xCC;
     }
     return bytes;
 }
