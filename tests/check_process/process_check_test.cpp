@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "process_find.h"
+#include "process_source.h"
 #include "programs.h"
 
 namespace fs = std::filesystem;
@@ -245,6 +247,48 @@ TEST(ProcessCheck, TwoGamesOfOneNameAreListedWithTheirIdsAndTheUserIsAskedForOne
     EXPECT_NE(line.find("--process PID"), std::string::npos) << line;
     // Either of them by its id.
     EXPECT_EQ(run_check({"--process", std::to_string(second.pid)}).exit_code, 0u);
+}
+
+// What Wine cannot make here (a game running elevated, a 32-bit game) comes
+// down to what the system answers; each answer gives the line a user needs.
+TEST(ProcessCheck, EachAnswerOfTheSystemWhenOpeningTheGameGivesTheLineAUserNeeds) {
+    struct Case {
+        unsigned long error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, "access denied to process 4242 (Game.exe): the game may run elevated (as administrator); "
+                              "then run the check elevated too"},
+        {ERROR_INVALID_PARAMETER, "no such process: no process has the id 4242"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_failure_message(c.error, 4242, "Game.exe"), c.expected);
+    EXPECT_EQ(open_failure_message(ERROR_NOT_ENOUGH_MEMORY, 4242, "Game.exe").rfind("cannot open process 4242 (Game.exe) (", 0),
+              0u);
+}
+
+TEST(ProcessCheck, AProcessIsNamedByItsFileNameInAnyCaseWithOrWithoutExeOrByItsId) {
+    struct Case {
+        const char* listed;
+        const char* given;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"MonsterHunterRise.exe", "MonsterHunterRise", true},
+        {"MonsterHunterRise.exe", "monsterhunterrise.EXE", true},
+        {"MonsterHunterRise.exe", "MonsterHunter", false},
+        {"MonsterHunterRise.exe", "MonsterHunterRise.exe.exe", false},
+        {"Game", "Game", true},
+        {"Game.exe", "C:\\Games\\Game.exe", true},
+        {"Game.exe", "C:/Games/Game", true},
+        {"Game.exe", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(process_name_matches(c.listed, c.given), c.matches) << c.listed << " / " << c.given;
+    }
+    EXPECT_TRUE(is_process_id("4242"));
+    EXPECT_FALSE(is_process_id("42a"));
+    EXPECT_FALSE(is_process_id(""));
+    EXPECT_FALSE(is_process_id("12345678901"));
 }
 
 void end_game(void* game) { static_cast<WaitingGame*>(game)->end(); }

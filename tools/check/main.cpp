@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "brambleclock_version.h"
+#include "console_wait.h"
 #include "detect.h"
 #include "image_layout.h"
 #include "input_file.h"
@@ -28,7 +29,6 @@
 #include "report.h"
 #include "run_table.h"
 #include "version_info.h"
-#include "console_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>

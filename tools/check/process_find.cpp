@@ -17,7 +17,10 @@ bool is_process_id(const std::string& text) {
 
 bool process_name_matches(const std::string& listed, const std::string& given) {
     const std::wstring name = wide_text(listed);
-    const std::wstring wanted = wide_text(given);
+    // A path to the executable names it by its file name.
+    std::wstring wanted = wide_text(given);
+    const std::size_t slash = wanted.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) wanted.erase(0, slash + 1);
     const auto same = [](const std::wstring& a, const std::wstring& b) {
         return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                                     TRUE) == CSTR_EQUAL;

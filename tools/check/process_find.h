@@ -16,8 +16,8 @@ struct FoundProcess {
 // True when text is a process id: decimal digits only (at most ten).
 bool is_process_id(const std::string& text);
 
-// True when the listed executable name is the name given: equal but for
-// case, or equal once ".exe" is added to the name given.
+// True when the listed executable name is the name given (of a path, its
+// file name): equal but for case, or equal once ".exe" is added to it.
 bool process_name_matches(const std::string& listed, const std::string& given);
 
 // Every process whose executable is named `given` (process_name_matches),
