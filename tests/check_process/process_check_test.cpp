@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -289,6 +290,29 @@ TEST(ProcessCheck, AProcessIsNamedByItsFileNameInAnyCaseWithOrWithoutExeOrByItsI
     EXPECT_FALSE(is_process_id("42a"));
     EXPECT_FALSE(is_process_id(""));
     EXPECT_FALSE(is_process_id("12345678901"));
+}
+
+// A game created but not yet begun (started suspended, as a launcher may
+// start one) has no loaded modules for the check to find yet.
+TEST(ProcessCheck, AGameWhoseModulesAreNotLoadedYetHasNoMainModuleToRead) {
+    const fs::path folder = fs::absolute("games/pc_suspended");
+    fs::create_directories(folder);
+    const fs::path exe = folder / "pc_suspended.exe";
+    const char* bin = std::getenv("BRAMBLECLOCK_BIN");
+    ASSERT_TRUE(CopyFileW((fs::path(bin ? bin : ".") / "tests" / "standin" / "standin_mhr.exe").c_str(), exe.c_str(),
+                          FALSE));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring command = L"\"" + exe.wstring() + L"\" --no-plugin";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &info));
+    const CheckRun run = run_check({"--process", std::to_string(info.dwProcessId)});
+    TerminateProcess(info.hProcess, 0);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    expect_one_line_error(run, "the main module of process " + std::to_string(info.dwProcessId) + " (pc_suspended.exe) cannot be found");
 }
 
 void end_game(void* game) { static_cast<WaitingGame*>(game)->end(); }

@@ -111,6 +111,15 @@ std::string GameProcess::open(const std::string& given) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, info_.pid);
     if (process == nullptr) return open_failure_message(GetLastError(), info_.pid, info_.name);
     handle_ = process;
+    if (info_.name.empty()) {
+        // Given by its id: its name from the system, which knows it before the loader has run.
+        std::wstring image(32768, L'\0');
+        DWORD length = static_cast<DWORD>(image.size());
+        if (QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
+            image.resize(length);
+            info_.name = file_name_of(image);
+        }
+    }
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
         return "no such process: " + process_text(info_.pid, info_.name) + " has ended";
     }
