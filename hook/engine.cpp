@@ -244,14 +244,23 @@ const char* reason_of(MH_STATUS status) {
 }
 
 // Holds every other thread still, growing the thread table as needed.
+// Every freeze holds the other threads for a moment, so a thread that
+// refuses the same call twice in a row ends the attempts: it will refuse
+// again, and the caller's next try comes later.
 freezer::Result hold_threads() {
     freezer::Result held = freezer::Result::not_answering;
+    freezer::Failure last;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (frozen.threads.size() < 256) frozen.threads.resize(256);
         held = freezer::freeze(frozen);
         if (held == freezer::Result::held || held == freezer::Result::no_watchdog ||
             held == freezer::Result::no_memory)
             break;
+        const freezer::Failure failure = freezer::last_failure();
+        if (held == freezer::Result::cannot_hold && failure.call != nullptr && last.call != nullptr &&
+            std::strcmp(failure.call, last.call) == 0 && failure.thread == last.thread)
+            break;
+        last = failure;
         if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
         else Sleep(1);
     }

@@ -51,6 +51,9 @@ void grant(HANDLE h, ACCESS_MASK access) {
     if (i < static_cast<int>(granted.size())) granted[static_cast<std::size_t>(i)] = {h, access & ~refusals.stripped};
 }
 
+// Calls refused on handles without the right, since the last Refusing.
+std::atomic<int> calls_refused{0};
+
 // Whether a call on h that needs right is refused: h is a handle of the
 // chosen thread handed out without it.
 bool refused(HANDLE h, ACCESS_MASK right) {
@@ -58,6 +61,7 @@ bool refused(HANDLE h, ACCESS_MASK right) {
     for (int i = n < static_cast<int>(granted.size()) ? n : static_cast<int>(granted.size()); i-- > 0;)
         if (granted[static_cast<std::size_t>(i)].handle == h) {
             if ((granted[static_cast<std::size_t>(i)].access & right) == 0) {
+                calls_refused.fetch_add(1);
                 SetLastError(ERROR_ACCESS_DENIED);
                 return true;
             }
@@ -113,6 +117,7 @@ struct Refusing {
     explicit Refusing(const Refusals& r) {
         refusals = r;
         granted_count = 0;
+        calls_refused = 0;
         system_calls::open_thread = refusing_open_thread;
         if (system_calls::next_thread != nullptr) system_calls::next_thread = refusing_next_thread;
         system_calls::suspend_thread = refusing_suspend_thread;
@@ -232,6 +237,9 @@ TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheC
         Refusals refusals;
         MH_STATUS status;
         const char* call;  // named in the reason; null when the hooks go live
+        // Calls refused on its handles: a refusal met twice in a row ends
+        // the apply's freezes, each of which held every thread.
+        int calls_refused = 0;
     };
     const Case cases[] = {
         {"opened with fewer rights when it refuses some: the hooks go live",
@@ -243,9 +251,9 @@ TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheC
         {"it cannot be opened and a walk passes over it: nothing is written", {0, every_right, true, 0}, MH_UNKNOWN,
          "OpenThread"},
         {"its handles cannot suspend it: nothing is written", {0, 0, false, THREAD_SUSPEND_RESUME}, MH_UNKNOWN,
-         "SuspendThread"},
+         "SuspendThread", 2},
         {"its handles cannot read where it stands: nothing is written", {0, 0, false, THREAD_GET_CONTEXT},
-         MH_UNKNOWN, "GetThreadContext"},
+         MH_UNKNOWN, "GetThreadContext", 2},
     };
     Refuser refuser;
     for (const Case& c : cases) {
@@ -255,10 +263,13 @@ TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheC
         Refusals r = c.refusals;
         r.thread = refuser.id;
         MH_STATUS status = MH_OK;
+        int refused_calls = 0;
         {
             Refusing refusing(r);
             status = MH_ApplyQueued();
+            refused_calls = calls_refused.load();
         }
+        EXPECT_EQ(refused_calls, c.calls_refused) << c.what;
         EXPECT_EQ(status, c.status) << c.what << ": " << MH_StatusToString(status);
         EXPECT_EQ(engine::last_apply_detail(), c.call != nullptr ? failed_for(c.call, refuser.id) : "") << c.what;
         EXPECT_TRUE(refuser.runs_freely()) << c.what;
