@@ -64,6 +64,9 @@ T field(const std::uint8_t* entry, std::size_t at) {
 bool prepare() {
     NtQuerySystemInformationFn query = query_fn();
     if (query == nullptr) return false;
+    // A buffer that held the last list is kept: a list that has outgrown it
+    // says so when it is read, and the next call makes it larger.
+    if (buffer != nullptr && wanted <= buffer_size) return true;
     ULONG needed = 0;
     query(system_process_information, nullptr, 0, &needed);
     std::size_t want = needed > wanted ? needed : wanted;

@@ -11,8 +11,8 @@
 namespace thread_list {
 
 // Makes the buffer large enough for the list as it is now, with room to
-// spare. False when there is no memory for it. Allocates: call it before any
-// thread is held.
+// spare; a buffer that held the last list read is kept. False when there is
+// no memory for it. Allocates: call it before any thread is held.
 bool prepare();
 
 enum class Read : std::uint8_t {
