@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(BRAMBLECLOCK_SYSTEM_MINHOOK)
+#include "hook/engine.h"
+#endif
 #include "plugin/log_file.h"
 #include "scan/signatures.h"
 
@@ -300,6 +303,15 @@ TEST_F(HookInstallPauses, FollowTheFailedAppliesInARowAndNothingElse) {
         install_hooks(scripted_calls, scripted_pause);
         EXPECT_EQ(pauses, c.pauses) << c.what;
     }
+}
+
+// With our engine the failure line carries its reason; MinHook gives none.
+TEST(HookInstallCalls, AskTheEngineForTheReasonOfAFailedApplyWhenItCanGiveOne) {
+#if defined(BRAMBLECLOCK_SYSTEM_MINHOOK)
+    EXPECT_EQ(minhook_calls.apply_detail, nullptr);
+#else
+    EXPECT_EQ(minhook_calls.apply_detail, &engine::last_apply_detail);
+#endif
 }
 
 TEST(HookInstallWithoutLog, FailuresWithNoLogOpenChangeNothingElse) {
