@@ -63,10 +63,12 @@ std::uint64_t rip_of(DWORD id, HANDLE h) {
 // Watches the reading of contexts from a thread of its own. Reading a held
 // thread's context waits until it has really stopped, and on Wine a thread
 // whose creator was held half-way through starting it gives no context until
-// its creator runs again (such a thread runs no code meanwhile). When a
-// reading takes too long the watchdog lets every held thread run again, which
-// ends the wait, and the freeze is given up and tried anew. It also closes
-// the handles of a finished freeze, off the caller's time.
+// its creator runs again (such a thread runs no code meanwhile). It watches
+// the reading of the system's thread list too, which on Wine may wait for a
+// lock that a held thread owns. When a reading takes too long the watchdog
+// lets every held thread run again, which ends the wait, and the freeze is
+// given up and tried anew. It also closes the handles of a finished freeze,
+// off the caller's time.
 struct Watchdog {
     HANDLE thread = nullptr;
     DWORD id = 0;
