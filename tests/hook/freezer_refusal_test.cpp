@@ -230,6 +230,31 @@ std::string failed_for(const char* call, DWORD thread) {
 
 constexpr ACCESS_MASK every_right = ~ACCESS_MASK{0};
 
+// The words of the log's reason, for each kind of answer.
+TEST(FreezerRefusal, AFailureIsDescribedByTheCallTheThreadAndTheAnswer) {
+    using Kind = freezer::Failure::Kind;
+    const struct {
+        freezer::Failure failure;
+        const char* text;
+    } cases[] = {
+        {{"SuspendThread", 1234, Kind::error, 5}, "SuspendThread failed for thread 1234: error 5"},
+        {{"NtGetNextThread", 0, Kind::status, 0xC0000022u}, "NtGetNextThread failed: status 0xC0000022"},
+        {{"GetThreadContext", 77, Kind::timed_out, 51}, "GetThreadContext did not return for thread 77 within 51 ms"},
+        {{"NtQuerySystemInformation", 0, Kind::timed_out, 250},
+         "NtQuerySystemInformation did not return within 250 ms"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        char text[160] = "(untouched)";
+        freezer::describe(c.failure, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    // A short buffer gets the start of the text, ended.
+    char small[14];
+    freezer::describe(cases[0].failure, small, sizeof small);
+    EXPECT_STREQ(small, "SuspendThread");
+}
+
 TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheCallIsNamed) {
     hook_test::initialize();
     struct Case {
