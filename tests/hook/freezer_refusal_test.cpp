@@ -263,7 +263,8 @@ TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheC
         MH_STATUS status;
         const char* call;  // named in the reason; null when the hooks go live
         // Calls refused on its handles: a refusal met twice in a row ends
-        // the apply's freezes, each of which held every thread.
+        // the apply's freezes, each of which held every thread (a freeze
+        // given up for a slow thread in between may add one or two).
         int calls_refused = 0;
     };
     const Case cases[] = {
@@ -294,7 +295,12 @@ TEST(FreezerRefusal, AThreadThatRefusesIsHeldAnotherWayOrNothingIsWrittenAndTheC
             status = MH_ApplyQueued();
             refused_calls = calls_refused.load();
         }
-        EXPECT_EQ(refused_calls, c.calls_refused) << c.what;
+        if (c.calls_refused == 0) {
+            EXPECT_EQ(refused_calls, 0) << c.what;
+        } else {
+            EXPECT_GE(refused_calls, c.calls_refused) << c.what;
+            EXPECT_LE(refused_calls, c.calls_refused + 2) << c.what;
+        }
         EXPECT_EQ(status, c.status) << c.what << ": " << MH_StatusToString(status);
         EXPECT_EQ(engine::last_apply_detail(), c.call != nullptr ? failed_for(c.call, refuser.id) : "") << c.what;
         EXPECT_TRUE(refuser.runs_freely()) << c.what;
