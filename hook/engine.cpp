@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hook/freezer.h"
 #include "hook/hook_api.h"
 #include "hook/near_alloc.h"
+#include "hook/system_calls.h"
 
 static_assert(near_alloc::slot_size == trampoline::capacity);
 
@@ -36,6 +38,9 @@ bool initialized = false;
 std::vector<Hook> hooks;
 trampoline::Refusal refusal;
 freezer::Frozen frozen;
+// Why the last MH_ApplyQueued failed: the system call that refused, when one
+// did, else the engine's own reason; empty after one that succeeded.
+char apply_detail[160] = "";
 
 bool executable(std::uint64_t address) {
     MEMORY_BASIC_INFORMATION mbi;
@@ -84,7 +89,7 @@ bool restore(const Writable& w) {
     bool ok = true;
     for (int i = w.pages - 1; i >= 0; --i) {
         DWORD was = 0;
-        if (!VirtualProtect(reinterpret_cast<void*>(w.from[i]), w.size[i], w.old[i], &was)) ok = false;
+        if (!system_calls::virtual_protect(reinterpret_cast<void*>(w.from[i]), w.size[i], w.old[i], &was)) ok = false;
     }
     return ok;
 }
@@ -102,7 +107,8 @@ bool make_writable(std::uint64_t at, std::size_t size, Writable& w) {
         const std::uint64_t from = p < at ? at : p;
         const std::uint64_t to = p + page < at + size ? p + page : at + size;
         const int i = w.pages;
-        if (!VirtualProtect(reinterpret_cast<void*>(from), to - from, PAGE_EXECUTE_READWRITE, &w.old[i])) {
+        if (!system_calls::virtual_protect(reinterpret_cast<void*>(from), to - from, PAGE_EXECUTE_READWRITE,
+                                           &w.old[i])) {
             restore(w);
             w.pages = 0;
             return false;
@@ -238,20 +244,45 @@ const char* reason_of(MH_STATUS status) {
 }
 
 // Holds every other thread still, growing the thread table as needed.
+// Every freeze holds the other threads for a moment, so a thread that
+// refuses the same call twice in a row ends the attempts: it will refuse
+// again, and the caller's next try comes later.
 freezer::Result hold_threads() {
     freezer::Result held = freezer::Result::not_answering;
+    freezer::Failure last;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (frozen.threads.size() < 256) frozen.threads.resize(256);
         held = freezer::freeze(frozen);
-        if (held == freezer::Result::held || held == freezer::Result::no_watchdog) break;
+        if (held == freezer::Result::held || held == freezer::Result::no_watchdog ||
+            held == freezer::Result::no_memory)
+            break;
+        const freezer::Failure failure = freezer::last_failure();
+        if (held == freezer::Result::cannot_hold && failure.call != nullptr && last.call != nullptr &&
+            std::strcmp(failure.call, last.call) == 0 && failure.thread == last.thread)
+            break;
+        last = failure;
         if (held == freezer::Result::table_too_small) frozen.threads.resize(frozen.threads.size() * 2);
         else Sleep(1);
     }
     return held;
 }
 
+// The reason of a failed apply into apply_detail: what the freezer says
+// refused, else reason.
+void note_apply_failure(const char* reason) {
+    freezer::describe(freezer::last_failure(), apply_detail, sizeof apply_detail);
+    if (apply_detail[0] == '\0' && reason != nullptr)
+        std::snprintf(apply_detail, sizeof apply_detail, "%s", reason);
+}
+
+MH_STATUS apply_failed(MH_STATUS status, const char* reason) {
+    note_apply_failure(reason);
+    return fail(status, reason, 0);
+}
+
 MH_STATUS apply() {
     if (!initialized) return MH_ERROR_NOT_INITIALIZED;
+    apply_detail[0] = '\0';
     std::vector<Hook*> work;
     for (Hook& h : hooks) {
         if (!h.queued) continue;
@@ -264,54 +295,54 @@ MH_STATUS apply() {
     std::vector<Writable> writable(work.size());
     std::vector<freezer::Move> moves;
     moves.reserve(work.size());
-    // Made writable before the freeze, so that the threads are held for as
-    // short a time as possible; every page is restored afterwards.
-    for (std::size_t i = 0; i < work.size(); ++i)
-        if (!make_writable(work[i]->target, work[i]->patched, writable[i])) outcome[i] = MH_ERROR_MEMORY_PROTECT;
+
+    freezer::Result held = freezer::Result::not_answering;
+    try {
+        held = hold_threads();
+    } catch (...) {
+        return apply_failed(MH_ERROR_MEMORY_ALLOC, "no memory for the table of threads to hold");
+    }
+    if (held == freezer::Result::no_memory)
+        return apply_failed(MH_ERROR_MEMORY_ALLOC, "no memory for the system's list of threads");
+    if (held != freezer::Result::held)
+        return apply_failed(MH_UNKNOWN, held == freezer::Result::no_watchdog
+                                            ? "the freezer's watchdog thread is not running"
+                                            : "the other threads could not be held still");
+
+    // Checked with every other thread held, before the first byte is written.
+    // The code is writable only now, while nothing else runs, and gets its
+    // protection back before anything runs again: a check of the game's
+    // code pages that runs on another thread never sees them writable.
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const Hook& h = *work[i];
+        if (std::memcmp(reinterpret_cast<const void*>(h.target), h.original, h.patched) != 0) {
+            outcome[i] = MH_ERROR_UNSUPPORTED_FUNCTION;
+            continue;
+        }
+        if (!make_writable(h.target, h.patched, writable[i])) {
+            outcome[i] = MH_ERROR_MEMORY_PROTECT;
+            continue;
+        }
+        moves.push_back({h.target, h.target + h.patched, h.moved_to});
+    }
     auto restore_all = [&] {
         bool ok = true;
         for (std::size_t i = work.size(); i-- > 0;)
             if (!restore(writable[i])) ok = false;
         return ok;
     };
-
-    freezer::Result held = freezer::Result::not_answering;
-    try {
-        held = hold_threads();
-    } catch (...) {
-        restore_all();
-        return fail(MH_ERROR_MEMORY_ALLOC, "no memory for the table of threads to hold", 0);
-    }
-    if (held != freezer::Result::held) {
-        restore_all();
-        return fail(MH_UNKNOWN,
-                    held == freezer::Result::no_watchdog ? "the freezer's watchdog thread is not running"
-                                                         : "the other threads could not be held still",
-                    0);
-    }
-
-    // Checked with every other thread held, before the first byte is written.
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const Hook& h = *work[i];
-        if (outcome[i] != MH_OK) continue;
-        if (std::memcmp(reinterpret_cast<const void*>(h.target), h.original, h.patched) != 0) {
-            outcome[i] = MH_ERROR_UNSUPPORTED_FUNCTION;
-            continue;
-        }
-        moves.push_back({h.target, h.target + h.patched, h.moved_to});
-    }
     if (!freezer::move_threads(frozen, moves.data(), moves.size())) {
-        freezer::thaw(frozen);
         restore_all();
-        return fail(MH_UNKNOWN, "a held thread stands inside a patch where it cannot be moved", 0);
+        freezer::thaw(frozen);
+        return apply_failed(MH_UNKNOWN, "a held thread stands inside a patch where it cannot be moved");
     }
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (outcome[i] != MH_OK) continue;
         write_patch(*work[i]);
         FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(work[i]->target), work[i]->patched);
     }
-    freezer::thaw(frozen);
     const bool restored = restore_all();
+    freezer::thaw(frozen);
 
     MH_STATUS status = MH_OK;
     for (std::size_t i = 0; i < work.size(); ++i) {
@@ -321,6 +352,7 @@ MH_STATUS apply() {
             h.queued = false;
         } else if (status == MH_OK) {
             status = fail(outcome[i], reason_of(outcome[i]), h.target);
+            std::snprintf(apply_detail, sizeof apply_detail, "%s", reason_of(outcome[i]));
         }
     }
     // A written jump is live whatever became of the page's protection.
@@ -333,6 +365,11 @@ MH_STATUS apply() {
 trampoline::Refusal last_refusal() {
     std::lock_guard<std::mutex> guard(lock);
     return refusal;
+}
+
+std::string last_apply_detail() {
+    std::lock_guard<std::mutex> guard(lock);
+    return apply_detail;
 }
 
 trampoline::Plan plan_for(void* target) {

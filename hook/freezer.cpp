@@ -1,35 +1,35 @@
 #include "hook/freezer.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+
+#include "hook/system_calls.h"
+#include "hook/thread_list.h"
 
 namespace freezer {
 namespace {
 
-using NtGetNextThreadFn = LONG(WINAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
-                                         ULONG flags, PHANDLE next);
-
 // The only status of NtGetNextThread that means the end of the list.
 constexpr LONG status_no_more_entries = static_cast<LONG>(0x8000001A);
 
-constexpr ACCESS_MASK thread_access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
-                                      THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+// The rights a held thread's handle is asked for, in turn, until one is
+// granted. A thread's security descriptor may grant some and not others: the
+// first set holds, locates and moves the thread and tells whether it has
+// ended; the second only holds and locates it (and gives its id to a walk),
+// and a thread that must be moved is opened once more for that
+// (move_threads); the last one needs the id known already.
+constexpr ACCESS_MASK full_access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
+                                    THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+constexpr ACCESS_MASK hold_access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+constexpr ACCESS_MASK least_access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT;
+constexpr ACCESS_MASK walk_access[] = {full_access, hold_access};
+constexpr ACCESS_MASK open_access[] = {full_access, hold_access, least_access};
 
-template <typename Fn>
-Fn ntdll_function(const char* name) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    FARPROC p = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
-    Fn f = nullptr;
-    static_assert(sizeof f == sizeof p);
-    if (p != nullptr) std::memcpy(&f, &p, sizeof f);
-    return f;
-}
+Failure failure;
 
-NtGetNextThreadFn next_thread_fn() {
-    static const NtGetNextThreadFn fn = ntdll_function<NtGetNextThreadFn>("NtGetNextThread");
-    return fn;
+void refused(const char* call, DWORD thread, Failure::Kind kind, std::uint32_t code) {
+    failure = {call, thread, kind, code};
 }
 
 bool seen(const Frozen& frozen, DWORD id) {
@@ -38,24 +38,37 @@ bool seen(const Frozen& frozen, DWORD id) {
     return false;
 }
 
-// A thread that has ended runs no code again and needs no holding.
-bool ended(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+// A thread that has ended runs no code again and needs no holding. A handle
+// opened without SYNCHRONIZE cannot be waited on: its exit code tells.
+bool ended(HANDLE h) {
+    const DWORD waited = WaitForSingleObject(h, 0);
+    if (waited != WAIT_FAILED) return waited == WAIT_OBJECT_0;
+    DWORD code = 0;
+    return GetExitCodeThread(h, &code) && code != STILL_ACTIVE;
+}
 
-std::uint64_t rip_of(HANDLE h) {
+// Where the thread stands, 0 when its context cannot be read (the call's
+// error is recorded).
+std::uint64_t rip_of(DWORD id, HANDLE h) {
     CONTEXT ctx = {};
     ctx.ContextFlags = CONTEXT_CONTROL;
     // Reading the context also waits until the suspension has taken effect.
-    if (!GetThreadContext(h, &ctx)) return 0;
+    if (!system_calls::get_thread_context(h, &ctx)) {
+        refused("GetThreadContext", id, Failure::Kind::error, GetLastError());
+        return 0;
+    }
     return ctx.Rip;
 }
 
 // Watches the reading of contexts from a thread of its own. Reading a held
 // thread's context waits until it has really stopped, and on Wine a thread
 // whose creator was held half-way through starting it gives no context until
-// its creator runs again (such a thread runs no code meanwhile). When a
-// reading takes too long the watchdog lets every held thread run again, which
-// ends the wait, and the freeze is given up and tried anew. It also closes
-// the handles of a finished freeze, off the caller's time.
+// its creator runs again (such a thread runs no code meanwhile). It watches
+// the reading of the system's thread list too, which on Wine may wait for a
+// lock that a held thread owns. When a reading takes too long the watchdog
+// lets every held thread run again, which ends the wait, and the freeze is
+// given up and tried anew. It also closes the handles of a finished freeze,
+// off the caller's time.
 struct Watchdog {
     HANDLE thread = nullptr;
     DWORD id = 0;
@@ -181,19 +194,58 @@ bool read_contexts(Frozen& frozen, std::size_t from, std::size_t to) {
     w->timeout_ms = context_timeout_ms(to - from);
     w->state.store(reading);
     SetEvent(w->arm);
+    DWORD late = 0;
     for (std::size_t i = from; i < to; ++i) {
         Thread& t = frozen.threads[i];
-        if (t.handle != nullptr) t.rip = rip_of(t.handle);
+        if (t.handle != nullptr) t.rip = rip_of(t.id, t.handle);
+        // The first reading that ended after the watchdog stepped in is the
+        // one that did not answer.
+        if (late == 0 && w->state.load() != reading) late = t.id;
     }
     int expected = reading;
     if (w->state.compare_exchange_strong(expected, done)) {
         SetEvent(w->disarm);
         return true;
     }
+    refused("GetThreadContext", late, Failure::Kind::timed_out, w->timeout_ms);
     // The watchdog is resuming every held thread; that ends quickly.
     const ULONGLONG deadline = GetTickCount64() + resume_ms;
     while (w->state.load() != broken && GetTickCount64() < deadline) Sleep(0);
     return false;
+}
+
+// How long reading the system's thread list may take while threads are
+// held: far longer than it takes (a few milliseconds with hundreds of
+// processes), and ended by the watchdog should a held thread own a lock that
+// the reading needs.
+constexpr DWORD list_timeout_ms = 250;
+
+enum class Listed : std::uint8_t { ok, too_small, failed, broken };
+
+// Reads the system's thread list while the watchdog watches. broken when the
+// watchdog had to let every held thread run again; the freeze is then over.
+Listed read_list(Frozen& frozen, thread_list::View& view) {
+    Watchdog* w = watchdog;
+    w->frozen = &frozen;
+    w->timeout_ms = list_timeout_ms;
+    w->state.store(reading);
+    SetEvent(w->arm);
+    LONG status = 0;
+    const thread_list::Read r = thread_list::read(view, status);
+    int expected = reading;
+    if (!w->state.compare_exchange_strong(expected, done)) {
+        refused("NtQuerySystemInformation", 0, Failure::Kind::timed_out, list_timeout_ms);
+        const ULONGLONG deadline = GetTickCount64() + resume_ms;
+        while (w->state.load() != broken && GetTickCount64() < deadline) Sleep(0);
+        return Listed::broken;
+    }
+    SetEvent(w->disarm);
+    if (r == thread_list::Read::too_small) return Listed::too_small;
+    if (r == thread_list::Read::failed) {
+        refused("NtQuerySystemInformation", 0, Failure::Kind::status, static_cast<std::uint32_t>(status));
+        return Listed::failed;
+    }
+    return Listed::ok;
 }
 
 enum class Held : std::uint8_t { yes, ended, failed, table_full };
@@ -205,8 +257,12 @@ Held hold(Frozen& frozen, DWORD id, HANDLE h) {
         frozen.overflow = true;
         return Held::table_full;
     }
-    if (SuspendThread(h) == static_cast<DWORD>(-1)) {
-        if (!ended(h)) return Held::failed;
+    if (system_calls::suspend_thread(h) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        if (!ended(h)) {
+            refused("SuspendThread", id, Failure::Kind::error, error);
+            return Held::failed;
+        }
         // Remembered, so that the next pass does not count it as new.
         Thread& t = frozen.threads[frozen.count++];
         t = {id, nullptr, 0};
@@ -215,6 +271,22 @@ Held hold(Frozen& frozen, DWORD id, HANDLE h) {
     Thread& t = frozen.threads[frozen.count++];
     t = {id, h, 0};
     return Held::yes;
+}
+
+enum class Opened : std::uint8_t { yes, gone, refused };
+
+// Opens the thread of this id with the first set of rights it grants.
+Opened open_by_id(DWORD id, HANDLE& h) {
+    DWORD error = 0;
+    for (const ACCESS_MASK access : open_access) {
+        h = system_calls::open_thread(access, FALSE, id);
+        if (h != nullptr) return Opened::yes;
+        error = GetLastError();
+        // A thread that has ended since it was listed no longer exists.
+        if (error == ERROR_INVALID_PARAMETER) return Opened::gone;
+    }
+    refused("OpenThread", id, Failure::Kind::error, error);
+    return Opened::refused;
 }
 
 // Where a walk over the threads stands: the last thread it met. Threads are
@@ -232,20 +304,36 @@ void drop(Cursor& c) {
     c = {};
 }
 
-enum class Pass : std::uint8_t { nothing_new, found, failed };
+enum class Pass : std::uint8_t {
+    nothing_new,
+    found,
+    failed,          // a live thread could not be held, or the list could not be read
+    walk_broken,     // the walk cannot go on; the system's list takes over
+    list_too_small,  // the system's list did not fit its buffer
+    list_broken,     // reading the list took too long: every held thread runs again
+};
 
 // Walks on from the cursor (from the start when it is not valid), holding
 // every thread not seen before.
-Pass walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cursor) {
+Pass walk_next_thread(Frozen& frozen, Cursor& cursor) {
     const DWORD self = GetCurrentThreadId();
     if (!cursor.valid) drop(cursor);
     Pass pass = Pass::nothing_new;
     for (;;) {
         HANDLE next = nullptr;
-        const LONG st = next_thread(GetCurrentProcess(), cursor.handle, thread_access, 0, 0, &next);
+        LONG st = status_no_more_entries;
+        for (const ACCESS_MASK access : walk_access) {
+            next = nullptr;
+            st = system_calls::next_thread(GetCurrentProcess(), cursor.handle, access, 0, 0, &next);
+            if (st == status_no_more_entries || (st >= 0 && next != nullptr)) break;
+        }
         if (st == status_no_more_entries) break;
-        // Any other failure leaves threads unseen.
-        if (st < 0 || next == nullptr) return Pass::failed;
+        if (st < 0 || next == nullptr) {
+            // Which thread refused is not known here; the system's list
+            // names it, and it is opened by its id from there.
+            refused("NtGetNextThread", 0, Failure::Kind::status, static_cast<std::uint32_t>(st));
+            return Pass::walk_broken;
+        }
         drop(cursor);
         cursor.handle = next;
         const DWORD id = GetThreadId(next);
@@ -254,9 +342,11 @@ Pass walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cur
             continue;
         }
         if (id == 0) {
-            // Without its id it cannot be told from this thread or the watchdog.
+            // Without its id it cannot be told from this thread or the
+            // watchdog; the system's list gives it.
             if (ended(next)) continue;
-            return Pass::failed;
+            refused("GetThreadId", 0, Failure::Kind::error, GetLastError());
+            return Pass::walk_broken;
         }
         if (seen(frozen, id)) continue;
         const Held h = hold(frozen, id, next);
@@ -268,35 +358,32 @@ Pass walk_next_thread(Frozen& frozen, NtGetNextThreadFn next_thread, Cursor& cur
     return pass;
 }
 
-Pass pass_snapshot(Frozen& frozen) {
+// Holds every thread of the system's list not seen before.
+Pass pass_list(Frozen& frozen) {
     const DWORD self = GetCurrentThreadId();
-    const DWORD pid = GetCurrentProcessId();
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return Pass::failed;
+    thread_list::View view;
+    switch (read_list(frozen, view)) {
+        case Listed::ok: break;
+        case Listed::too_small: return Pass::list_too_small;
+        case Listed::failed: return Pass::failed;
+        case Listed::broken: return Pass::list_broken;
+    }
     Pass pass = Pass::nothing_new;
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
-        const DWORD id = te.th32ThreadID;
-        if (te.th32OwnerProcessID != pid || id == self || (watchdog != nullptr && id == watchdog->id) || seen(frozen, id))
+    for (std::size_t i = 0; i < view.count; ++i) {
+        const DWORD id = thread_list::thread_id(view, i);
+        if (id == self || (watchdog != nullptr && id == watchdog->id) || thread_list::terminated(view, i) ||
+            seen(frozen, id))
             continue;
-        HANDLE h = OpenThread(thread_access, FALSE, id);
-        if (h == nullptr) {
-            // A thread that has ended since the snapshot no longer exists.
-            if (GetLastError() == ERROR_INVALID_PARAMETER) continue;
-            pass = Pass::failed;
-            break;
-        }
+        HANDLE h = nullptr;
+        const Opened opened = open_by_id(id, h);
+        if (opened == Opened::gone) continue;
+        if (opened == Opened::refused) return Pass::failed;
         const Held held = hold(frozen, id, h);
         if (held != Held::yes) CloseHandle(h);
         if (held == Held::table_full) break;
-        if (held == Held::failed) {
-            pass = Pass::failed;
-            break;
-        }
+        if (held == Held::failed) return Pass::failed;
         pass = Pass::found;
     }
-    CloseHandle(snap);
     return pass;
 }
 
@@ -314,11 +401,46 @@ void release(Frozen& frozen, Cursor& cursor) {
     frozen.count = 0;
 }
 
+// Closes the handles of a freeze whose threads the watchdog has let run
+// again: the end of a freeze given up.
+void forget(Frozen& frozen, Cursor& cursor) {
+    drop(cursor);
+    for (std::size_t i = 0; i < frozen.count; ++i)
+        if (frozen.threads[i].handle != nullptr) CloseHandle(frozen.threads[i].handle);
+    frozen.count = 0;
+}
+
 }  // namespace
 
 DWORD watchdog_thread_id() { return watchdog != nullptr ? watchdog->id : 0; }
 
-const char* enumeration_method() { return next_thread_fn() != nullptr ? "NtGetNextThread" : "Toolhelp snapshot"; }
+const char* enumeration_method() {
+    return system_calls::next_thread != nullptr ? "NtGetNextThread, then the system's thread list"
+                                                : "the system's thread list";
+}
+
+Failure last_failure() { return failure; }
+
+void describe(const Failure& f, char* text, std::size_t size) {
+    if (size == 0) return;
+    text[0] = '\0';
+    if (f.call == nullptr) return;
+    char thread[32] = "";
+    if (f.thread != 0) std::snprintf(thread, sizeof thread, " for thread %lu", static_cast<unsigned long>(f.thread));
+    switch (f.kind) {
+        case Failure::Kind::error:
+            std::snprintf(text, size, "%s failed%s: error %lu", f.call, thread, static_cast<unsigned long>(f.code));
+            break;
+        case Failure::Kind::status:
+            std::snprintf(text, size, "%s failed%s: status 0x%08lX", f.call, thread,
+                          static_cast<unsigned long>(f.code));
+            break;
+        case Failure::Kind::timed_out:
+            std::snprintf(text, size, "%s did not return%s within %lu ms", f.call, thread,
+                          static_cast<unsigned long>(f.code));
+            break;
+    }
+}
 
 bool start() {
     if (watchdog == nullptr && !create_watchdog()) return false;
@@ -329,17 +451,33 @@ bool start() {
 Result freeze(Frozen& frozen) {
     frozen.count = 0;
     frozen.overflow = false;
-    const NtGetNextThreadFn next_thread = next_thread_fn();
+    failure = {};
     // Without a running watchdog a hanging context read would hang the caller.
     if (!prepare_watchdog(frozen.threads.size())) return Result::no_watchdog;
+    if (!thread_list::prepare()) {
+        refused("VirtualAlloc", 0, Failure::Kind::error, GetLastError());
+        return Result::no_memory;
+    }
     // Suspension takes effect asynchronously: all threads of a walk are asked
     // first, then each one's context is read, which waits until it really
     // stands still. A thread not yet stopped may start another one, so the
     // walk goes on until it finds nothing new after every thread has stopped.
+    // The system's list has the last word: a walk by NtGetNextThread may pass
+    // over a thread that it cannot open with the rights it asks for.
+    bool walking = system_calls::next_thread != nullptr;
     std::size_t stopped = 0;
     Cursor cursor;
     for (;;) {
-        const Pass pass = next_thread != nullptr ? walk_next_thread(frozen, next_thread, cursor) : pass_snapshot(frozen);
+        Pass pass = Pass::nothing_new;
+        if (walking) {
+            pass = walk_next_thread(frozen, cursor);
+            if (pass == Pass::walk_broken) {
+                walking = false;
+                drop(cursor);
+                pass = Pass::nothing_new;
+            }
+        }
+        if (pass == Pass::nothing_new && stopped == frozen.count) pass = pass_list(frozen);
         if (frozen.overflow) {
             release(frozen, cursor);
             return Result::table_too_small;
@@ -348,8 +486,17 @@ Result freeze(Frozen& frozen) {
             release(frozen, cursor);
             return Result::cannot_hold;
         }
+        if (pass == Pass::list_too_small) {
+            release(frozen, cursor);
+            return Result::not_answering;
+        }
+        if (pass == Pass::list_broken) {
+            forget(frozen, cursor);
+            return Result::not_answering;
+        }
         if (pass == Pass::nothing_new && stopped == frozen.count) {
             drop(cursor);
+            failure = {};
             return Result::held;
         }
         // A thread that does not stop in time is one held before it started,
@@ -357,11 +504,7 @@ Result freeze(Frozen& frozen) {
         // gives no context until then). Everything runs again and the caller
         // tries anew, when the creator will have finished.
         if (!read_contexts(frozen, stopped, frozen.count)) {
-            drop(cursor);
-            // Every held thread runs again already; only the handles are left.
-            for (std::size_t i = 0; i < frozen.count; ++i)
-                if (frozen.threads[i].handle != nullptr) CloseHandle(frozen.threads[i].handle);
-            frozen.count = 0;
+            forget(frozen, cursor);
             return Result::not_answering;
         }
         // A held thread whose position is unknown could stand anywhere in
@@ -377,7 +520,41 @@ Result freeze(Frozen& frozen) {
     }
 }
 
+namespace {
+
+bool set_rip_through(HANDLE h, DWORD id, std::uint64_t to) {
+    CONTEXT ctx = {};
+    ctx.ContextFlags = CONTEXT_CONTROL;
+    if (!system_calls::get_thread_context(h, &ctx)) {
+        refused("GetThreadContext", id, Failure::Kind::error, GetLastError());
+        return false;
+    }
+    ctx.Rip = to;
+    if (!system_calls::set_thread_context(h, &ctx)) {
+        refused("SetThreadContext", id, Failure::Kind::error, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// Sets where a held thread goes on: through its own handle, else through one
+// opened for that alone (its handle may have been opened without the right).
+bool set_rip(const Thread& t, std::uint64_t to) {
+    const Failure before = failure;
+    if (set_rip_through(t.handle, t.id, to)) return true;
+    // The refusal through the thread's own handle is the one to report.
+    const Failure first = failure;
+    HANDLE h = system_calls::open_thread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, t.id);
+    const bool ok = h != nullptr && set_rip_through(h, t.id, to);
+    if (h != nullptr) CloseHandle(h);
+    failure = ok ? before : first;
+    return ok;
+}
+
+}  // namespace
+
 bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
+    failure = {};
     bool ok = true;
     for (std::size_t i = 0; i < frozen.count; ++i) {
         Thread& t = frozen.threads[i];
@@ -393,14 +570,7 @@ bool move_threads(Frozen& frozen, const Move* moves, std::size_t count) {
                 ok = false;
                 break;
             }
-            CONTEXT ctx = {};
-            ctx.ContextFlags = CONTEXT_CONTROL;
-            if (!GetThreadContext(t.handle, &ctx)) {
-                ok = false;
-                break;
-            }
-            ctx.Rip = to;
-            if (!SetThreadContext(t.handle, &ctx)) {
+            if (!set_rip(t, to)) {
                 ok = false;
                 break;
             }

@@ -56,8 +56,10 @@ typedef enum MH_STATUS {
 //   MH_ERROR_NOT_CREATED          no hook for this target; nothing changed
 //
 // MH_ApplyQueued. Everything that can be checked is checked with the other
-// threads held and before the first byte is written. A hook that is not
-// written stays queued, so that the next call tries it again.
+// threads held and before the first byte is written; a target's code is
+// writable only while they are held, and has its protection back before
+// they run again. A hook that is not written stays queued, so that the next
+// call tries it again.
 //   MH_OK                         every queued hook is live; none is left queued
 //                                 (should a patched page not take back its old
 //                                 protection afterwards, it stays writable and
@@ -66,11 +68,13 @@ typedef enum MH_STATUS {
 //   MH_UNKNOWN                    nothing written, every queued hook stays
 //                                 queued: the other threads could not all be
 //                                 held still (a live thread that cannot be
-//                                 suspended or located, a thread list that cannot
-//                                 be walked, freezes that keep timing out), or
-//                                 the watchdog thread is not running (as when the
-//                                 engine was initialised under the loader lock,
-//                                 which is still held). A retry may succeed.
+//                                 opened, suspended, located or moved, a thread
+//                                 list that cannot be read, freezes that keep
+//                                 timing out), or the watchdog thread is not
+//                                 running (as when the engine was initialised
+//                                 under the loader lock, which is still held).
+//                                 engine::last_apply_detail names the call that
+//                                 refused and the thread. A retry may succeed.
 //   MH_ERROR_MEMORY_ALLOC         nothing written, every queued hook stays queued:
 //                                 no memory for the freeze. A retry may succeed.
 //   MH_ERROR_MEMORY_PROTECT       some target's code could not be made writable:

@@ -123,6 +123,9 @@ bool write(Slot slot, const std::uint8_t* bytes, std::size_t size) {
     std::memcpy(slot.address, bytes, size);
     DWORD was = 0;
     if (!VirtualProtect(slot.address, size, PAGE_EXECUTE_READ, &was)) return false;
+    // Processors (and the translator that runs x64 code on ARM64 Windows)
+    // must not run what they held of these bytes before.
+    FlushInstructionCache(GetCurrentProcess(), slot.address, size);
     return std::memcmp(slot.address, bytes, size) == 0;
 }
 

@@ -26,7 +26,8 @@ Slot allocate(std::uint64_t around, std::uint64_t lo, std::uint64_t hi);
 
 // Writes bytes into a slot and leaves its pages executable and read-only.
 // The page is made writable only for the copy, and stays executable meanwhile
-// because other trampolines in the same block may be running. Returns false
+// because other trampolines in the same block may be running; the instruction
+// cache is flushed for the bytes written. Returns false
 // when a protection change fails. Under the engine lock.
 bool write(Slot slot, const std::uint8_t* bytes, std::size_t size);
 

@@ -17,8 +17,10 @@ struct Progress {
     MH_STATUS row_logged[hook_plan_size] = {};
     MH_STATUS initialize_logged = MH_OK;
     MH_STATUS apply_logged = MH_OK;
+    std::string apply_detail_logged;
     bool initialized = false;
     bool wrote = false;
+    int failed_applies = 0;  // tries in a row whose apply failed
 };
 
 // Writes the failure line unless the same status was the last one written
@@ -31,6 +33,21 @@ void log_failure(Progress& progress, MH_STATUS& logged, const char* what, const 
         std::fprintf(log_file, "%s %s: %s\r\n", what, name, MH_StatusToString(status));
     } else {
         std::fprintf(log_file, "%s: %s\r\n", what, MH_StatusToString(status));
+    }
+    progress.wrote = true;
+}
+
+// Writes the apply's failure line, with the library's reason when it gives
+// one, unless the same line was the last one written for it.
+void log_apply_failure(Progress& progress, MH_STATUS status, const std::string& detail) {
+    if (status == progress.apply_logged && detail == progress.apply_detail_logged) return;
+    progress.apply_logged = status;
+    progress.apply_detail_logged = detail;
+    if (log_file == nullptr) return;
+    if (detail.empty()) {
+        std::fprintf(log_file, "Could not apply hooks: %s\r\n", MH_StatusToString(status));
+    } else {
+        std::fprintf(log_file, "Could not apply hooks: %s (%s)\r\n", MH_StatusToString(status), detail.c_str());
     }
     progress.wrote = true;
 }
@@ -83,8 +100,9 @@ bool try_once(Progress& progress, const HookingCalls& calls, int attempt) {
             progress.states[i] = RowState::given_up;
         }
     }
+    progress.failed_applies = applied == MH_OK ? 0 : progress.failed_applies + 1;
     if (applied != MH_OK) {
-        log_failure(progress, progress.apply_logged, "Could not apply hooks", nullptr, applied);
+        log_apply_failure(progress, applied, calls.apply_detail != nullptr ? calls.apply_detail() : std::string());
     } else if (attempt > 1 && log_file != nullptr) {
         std::fprintf(log_file, "Hooks live at try %d: %s\r\n", attempt, went_live.c_str());
         progress.wrote = true;
@@ -92,9 +110,19 @@ bool try_once(Progress& progress, const HookingCalls& calls, int attempt) {
     return more || again;
 }
 
-void pause_at_detection_pace(std::chrono::steady_clock::duration last_try) { wait_between_attempts(last_try); }
+void pause_on_monotonic_clock(std::chrono::steady_clock::duration pause) { sleep_on_monotonic_clock(pause); }
 
 }  // namespace
+
+std::chrono::steady_clock::duration pause_before_next_try(std::chrono::steady_clock::duration last_try,
+                                                          int failed_applies) {
+    const std::chrono::steady_clock::duration pace = pause_after_attempt(last_try);
+    if (failed_applies <= 0) return pace;
+    std::chrono::steady_clock::duration doubled = std::chrono::seconds(1);
+    for (int i = 1; i < failed_applies && doubled < longest_hooking_pause; ++i) doubled *= 2;
+    if (doubled > longest_hooking_pause) doubled = longest_hooking_pause;
+    return doubled > pace ? doubled : pace;
+}
 
 bool initialize_may_succeed_later(MH_STATUS status) { return status == MH_ERROR_MEMORY_ALLOC; }
 
@@ -104,7 +132,7 @@ bool apply_may_succeed_later(MH_STATUS status) { return status == MH_UNKNOWN || 
 
 void install_hooks(const HookingCalls& calls, HookingPause pause) noexcept {
     using clock = std::chrono::steady_clock;
-    if (pause == nullptr) pause = pause_at_detection_pace;
+    if (pause == nullptr) pause = pause_on_monotonic_clock;
     try {
         Progress progress;
         progress.plan = rows_to_hook();
@@ -114,7 +142,7 @@ void install_hooks(const HookingCalls& calls, HookingPause pause) noexcept {
             if (progress.wrote) std::fflush(log_file);
             progress.wrote = false;
             if (!more) return;
-            pause(clock::now() - start);
+            pause(pause_before_next_try(clock::now() - start, progress.failed_applies));
         }
     } catch (...) {
         // No memory for a line's text: the hooks made so far stay as they are.

@@ -1,5 +1,9 @@
 #include "plugin/hook_plan.h"
 
+#if !defined(BRAMBLECLOCK_SYSTEM_MINHOOK)
+#include "hook/engine.h"
+#endif
+
 #include "armor/full_set.h"
 #include "redirect/direct_detours.h"
 #include "redirect/mhr_detours.h"
@@ -44,7 +48,12 @@ bool condition_holds(const HookCondition& condition) {
     return load_method == condition.method;
 }
 
-const HookingCalls minhook_calls = {&MH_Initialize, &MH_CreateHook, &MH_QueueEnableHook, &MH_ApplyQueued};
+#if defined(BRAMBLECLOCK_SYSTEM_MINHOOK)
+const HookingCalls minhook_calls = {&MH_Initialize, &MH_CreateHook, &MH_QueueEnableHook, &MH_ApplyQueued, nullptr};
+#else
+const HookingCalls minhook_calls = {&MH_Initialize, &MH_CreateHook, &MH_QueueEnableHook, &MH_ApplyQueued,
+                                    &engine::last_apply_detail};
+#endif
 
 HookPlanOutcome rows_to_hook() {
     HookPlanOutcome outcome;

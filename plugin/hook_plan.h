@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "hook/hook_api.h"
 #include "scan/signatures.h"
@@ -47,9 +48,13 @@ struct HookingCalls {
     MH_STATUS (*create_hook)(void* target, void* detour, void** original);
     MH_STATUS (*queue_enable_hook)(void* target);
     MH_STATUS (*apply_queued)();
+    // Why the last apply_queued failed, in plain words (empty when it is not
+    // known); null for a library that does not say, such as MinHook itself.
+    std::string (*apply_detail)();
 };
 
-// MinHook's own four calls.
+// MinHook's own four calls, with our engine's reason for a failed apply
+// when the plugin links our engine.
 extern const HookingCalls minhook_calls;
 
 // One row of the plan that is to run: its target, and the status of the

@@ -16,8 +16,12 @@ std::chrono::steady_clock::duration pause_after_attempt(std::chrono::steady_cloc
 }
 
 void wait_between_attempts(std::chrono::steady_clock::duration attempt) {
+    sleep_on_monotonic_clock(pause_after_attempt(attempt));
+}
+
+void sleep_on_monotonic_clock(std::chrono::steady_clock::duration pause) {
     using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + pause_after_attempt(attempt);
+    const clock::time_point deadline = clock::now() + pause;
     // A sleep may end early; go on sleeping until the deadline is really reached.
     for (clock::time_point now = clock::now(); now < deadline; now = clock::now()) {
         std::this_thread::sleep_for(deadline - now);

@@ -23,3 +23,7 @@ std::chrono::steady_clock::duration pause_after_attempt(std::chrono::steady_cloc
 
 // Sleeps, on the monotonic clock, for pause_after_attempt(attempt).
 void wait_between_attempts(std::chrono::steady_clock::duration attempt);
+
+// Sleeps until the monotonic clock has gone on by pause, sleeping again
+// whenever the thread wakes early.
+void sleep_on_monotonic_clock(std::chrono::steady_clock::duration pause);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hook/freezer.h"
+#include "hook/thread_list.h"
 
 namespace {
 
@@ -155,6 +156,34 @@ TEST(Freezer, AWatchdogThatHasEndedIsReplacedBeforeTheNextFreeze) {
     EXPECT_NE(freezer::watchdog_thread_id(), id);
     EXPECT_NE(freezer::watchdog_thread_id(), 0u);
     freezer::thaw(frozen);
+}
+
+// The system's list, read as the freezer reads it while threads are held,
+// names this thread and a thread just started, and no longer names a
+// thread once it has ended.
+TEST(ThreadList, NamesEveryLiveThreadOfTheProcessAndNoEndedOne) {
+    auto listed = [](DWORD id) {
+        thread_list::View view;
+        LONG status = 0;
+        EXPECT_TRUE(thread_list::prepare());
+        EXPECT_EQ(thread_list::read(view, status), thread_list::Read::ok) << std::hex << status;
+        for (std::size_t i = 0; i < view.count; ++i)
+            if (thread_list::thread_id(view, i) == id) return !thread_list::terminated(view, i);
+        return false;
+    };
+    HANDLE ending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE t = CreateThread(
+        nullptr, 0, [](void* e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), 30000); }, ending, 0,
+        &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(listed(GetCurrentThreadId()));
+    EXPECT_TRUE(listed(id));
+    SetEvent(ending);
+    ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_FALSE(listed(id));
+    CloseHandle(ending);
 }
 
 }  // namespace

@@ -296,6 +296,9 @@ TEST(HookSafety, ALiveThreadTheFreezerCannotHoldStopsTheApplyWithNothingWritten)
     ASSERT_EQ(create(behind_unholdable, 8), MH_OK) << why();
     ASSERT_EQ(MH_QueueEnableHook(fn(behind_unholdable)), MH_OK);
     EXPECT_EQ(MH_ApplyQueued(), MH_UNKNOWN) << why();
+    // The reason names the call that refused and the thread.
+    const std::string refused = "SuspendThread failed for thread " + std::to_string(GetThreadId(t)) + ": error ";
+    EXPECT_EQ(engine::last_apply_detail().substr(0, refused.size()), refused) << engine::last_apply_detail();
     EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(behind_unholdable), sizeof before), 0);
     EXPECT_EQ(behind_unholdable(3, 4), 11);
     EXPECT_EQ(counted[8].hits.load(), 0);
@@ -304,6 +307,7 @@ TEST(HookSafety, ALiveThreadTheFreezerCannotHoldStopsTheApplyWithNothingWritten)
     ResumeThread(t);
     --suspended;
     EXPECT_EQ(MH_ApplyQueued(), MH_OK) << why();
+    EXPECT_EQ(engine::last_apply_detail(), "");
     EXPECT_EQ(behind_unholdable(3, 4), 11);
     EXPECT_EQ(counted[8].hits.load(), 1);
     for (int i = 0; i < suspended; ++i) ResumeThread(t);
