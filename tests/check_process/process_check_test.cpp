@@ -83,6 +83,7 @@ std::string upper(std::string text) {
 }
 
 void expect_one_line_error(const CheckRun& run, const std::string& expected) {
+    ASSERT_TRUE(run.started) << "the check did not start: error " << run.start_error;
     EXPECT_EQ(run.exit_code, 2u) << run.out << run.err;
     std::vector<std::string> lines = lines_of(run.err);
     // The test seam's own line, where a test holds the check before it reads.

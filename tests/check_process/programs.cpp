@@ -1,5 +1,7 @@
 #include "programs.h"
 
+#include "support/create_process.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -114,8 +116,7 @@ WaitingGame::WaitingGame(const std::string& folder, const std::string& variant, 
     startup.hStdError = out;
     PROCESS_INFORMATION info{};
     const std::wstring directory = dir.wstring();
-    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        directory.c_str(), &startup, &info) != 0;
+    const bool started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &info);
     CloseHandle(read_end);
     CloseHandle(out);
     if (!started) {
@@ -188,8 +189,8 @@ CheckRun run(const std::vector<std::string>& args, const fs::path& folder, bool 
     PROCESS_INFORMATION info{};
     if (hold) SetEnvironmentVariableW(L"BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ", L"1");
     const std::wstring directory = folder.empty() ? fs::current_path().wstring() : fs::absolute(folder).wstring();
-    result.started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                                    &startup, &info) != 0;
+    result.started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &info);
+    if (!result.started) result.start_error = GetLastError();
     if (hold) SetEnvironmentVariableW(L"BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ", nullptr);
     CloseHandle(read_end);
     CloseHandle(out);

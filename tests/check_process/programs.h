@@ -44,6 +44,7 @@ private:
 
 struct CheckRun {
     bool started = false;
+    DWORD start_error = 0;  // when not started
     bool timed_out = false;
     DWORD exit_code = 0;
     std::string out;  // CR LF made LF

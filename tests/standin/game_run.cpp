@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/create_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,8 +103,7 @@ GameRun run_game(const fs::path& folder, const std::string& variant, const std::
     startup.hStdError = out;
     PROCESS_INFORMATION process{};
     const std::wstring directory = folder.wstring();
-    run.started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                                 &startup, &process) != 0;
+    run.started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &process);
     if (!run.started) run.start_error = GetLastError();
     CloseHandle(out);
     creation.unlock();

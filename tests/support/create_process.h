@@ -1,0 +1,24 @@
+#pragma once
+// CreateProcessW for tests that start programs under Wine. On a loaded
+// machine Wine now and then refuses a start with ERROR_INTERNAL_ERROR (or
+// runs out of a resource for a moment); the program itself is fine, and a
+// second start a moment later works. Anything else is answered at once.
+#include <windows.h>
+
+inline bool create_process_retrying(wchar_t* command, BOOL inherit_handles, DWORD flags, const wchar_t* directory,
+                                    STARTUPINFOW* startup, PROCESS_INFORMATION* info) {
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(nullptr, command, nullptr, nullptr, inherit_handles, flags, nullptr, directory, startup,
+                           info) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        const bool passing = error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY ||
+                             error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_OUTOFMEMORY;
+        if (!passing || attempt == 4) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(200);
+    }
+}
