@@ -4,16 +4,19 @@
 
 // What the file system says of the entry at a path.
 enum class LooseFilePresence {
-    present,     // a regular file, or a link that leads to one
-    not_a_file,  // an entry of another kind: a folder, a device (con, nul, com1, ...)
+    present,      // a regular file with its data on this disk, or a link that leads to one
+    not_a_file,   // an entry of another kind: a folder, a device (con, nul, com1, ...)
+    not_on_disk,  // a file whose data is elsewhere: offline, or fetched when opened or read
     absent,      // Windows errors 2, 3, 53 and 123, and the empty path
     error,       // any other failure, or a narrow path that cannot be decoded
 };
 
 // Queries the entry at a UTF-16 path (NUL-terminated, never null), tested
 // unchanged: a relative path resolves against the current directory and no
-// prefix is added. A symbolic link or junction counts as its target. Only a
-// regular file is present: the game can open nothing else as its file.
+// prefix is added. A symbolic link or junction counts as its target; other
+// reparse points (compressed, deduplicated, cloud files) are files. Only a
+// regular file whose data is on this disk is present: the game can open
+// nothing else as its file without waiting for a download.
 LooseFilePresence loose_file_presence(const wchar_t* path) noexcept;
 
 // The same for a narrow path, turned back into UTF-16 in the OEM code page
