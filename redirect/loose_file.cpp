@@ -107,11 +107,13 @@ LooseFilePresence link_target_presence(const wchar_t* path) {
     return presence;
 }
 
+std::uint32_t file_attributes(const wchar_t* path) noexcept { return GetFileAttributesW(path); }
+
 // The attributes and reparse tag of the entry at path, from its folder's
 // listing: one query that opens the folder, not the entry (a cloud file
 // opened could start its download). GetFileAttributesW has already refused
 // a name with wildcards (error 123), so the listing matches the name alone.
-bool listed_attributes_and_tag(const wchar_t* path, DWORD& attributes, DWORD& tag) {
+bool listed_attributes_and_tag(const wchar_t* path, std::uint32_t& attributes, std::uint32_t& tag) noexcept {
     WIN32_FIND_DATAW entry;
     const HANDLE listing = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) return false;
@@ -124,15 +126,17 @@ bool listed_attributes_and_tag(const wchar_t* path, DWORD& attributes, DWORD& ta
 
 }  // namespace
 
+EntryQueries entry_queries = {file_attributes, listed_attributes_and_tag};
+
 // One query for an entry that is no reparse point (every plain file, folder
 // and absent name): its attributes. A reparse point that they do not decide
 // adds the listing of its folder for its tag; only a link is then opened.
 LooseFilePresence loose_file_presence(const wchar_t* path) noexcept {
     if (path[0] == L'\0') return LooseFilePresence::absent;
-    DWORD attributes = GetFileAttributesW(path);
+    std::uint32_t attributes = entry_queries.attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return presence_after_failure(GetLastError());
-    DWORD tag = 0;
-    if (entry_kind_needs_tag(attributes) && !listed_attributes_and_tag(path, attributes, tag)) {
+    std::uint32_t tag = 0;
+    if (entry_kind_needs_tag(attributes) && !entry_queries.listing(path, attributes, tag)) {
         return presence_after_failure(GetLastError());
     }
     switch (entry_kind(attributes, tag)) {

@@ -1,5 +1,6 @@
 #pragma once
 // Whether a loose file is on disk at a path, asked afresh at every call.
+#include <cstdint>
 #include <string_view>
 
 // What the file system says of the entry at a path.
@@ -27,3 +28,17 @@ LooseFilePresence loose_file_presence(std::string_view narrow_path) noexcept;
 // that a failed test leaves the game's own answer in force.
 bool loose_file_exists(const wchar_t* path) noexcept;
 bool loose_file_exists(std::string_view narrow_path) noexcept;
+
+// The two queries of an entry's attributes that the test makes before it
+// opens anything: GetFileAttributesW's, and its folder's listing
+// (FindFirstFileExW), which gives the reparse tag too. Each leaves a
+// failure's Windows error as the last error. A test puts others in their
+// place for entries that Wine cannot make (it shows no compressed file,
+// cloud placeholder or file link); nothing else changes them.
+struct EntryQueries {
+    // The attributes, or INVALID_FILE_ATTRIBUTES (0xFFFFFFFF) on failure.
+    std::uint32_t (*attributes)(const wchar_t* path) noexcept;
+    // The attributes and, for a reparse point, its tag (else 0); false on failure.
+    bool (*listing)(const wchar_t* path, std::uint32_t& attributes, std::uint32_t& tag) noexcept;
+};
+extern EntryQueries entry_queries;
