@@ -111,7 +111,8 @@ public:
           results_(patterns.size()) {
         compiled_.resize(patterns.size());
         group_of_.assign(patterns.size(), 0);
-        // Each pattern a group of its own, unless the caller groups them.
+        // Each pattern a group of its own (no member lists), unless the
+        // caller groups them.
         count_group_.resize(patterns.size());
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             count_group_[p] = counting.group.empty() ? p : counting.group[p];
@@ -119,8 +120,10 @@ public:
         const std::size_t count_groups =
             patterns.empty() ? 0 : *std::max_element(count_group_.begin(), count_group_.end()) + 1;
         group_counted_.assign(count_groups, 0);
-        group_members_.resize(count_groups);
-        for (std::size_t p = 0; p < patterns.size(); ++p) group_members_[count_group_[p]].push_back(p);
+        if (!counting.group.empty()) {
+            group_members_.resize(count_groups);
+            for (std::size_t p = 0; p < patterns.size(); ++p) group_members_[count_group_[p]].push_back(p);
+        }
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             CompiledPattern& c = compiled_[p];
             c.active = !patterns[p].empty() && limit_ > 0;
@@ -211,11 +214,16 @@ private:
         results_[p].push_back(address + start);
         const std::size_t group = count_group_[p];
         if (++group_counted_[group] < limit_) return;
-        for (std::size_t member : group_members_[group]) {
+        const auto stop = [&](std::size_t member) {
             CompiledPattern& done = compiled_[member];
-            if (!done.active) continue;
+            if (!done.active) return;
             done.active = false;
             --active_count_;
+        };
+        if (group_members_.empty()) {
+            stop(p);
+        } else {
+            for (std::size_t member : group_members_[group]) stop(member);
         }
         // The bucket filter is rebuilt at once (fewer anchors pass less);
         // the pair filter only once half of the patterns it was built for
@@ -363,7 +371,7 @@ private:
     std::vector<std::vector<std::uint64_t>> results_;
     std::vector<std::size_t> count_group_;                 // by pattern: the group that shares its limit
     std::vector<std::size_t> group_counted_;               // by group: the matches that counted
-    std::vector<std::vector<std::size_t>> group_members_;  // by group: its patterns
+    std::vector<std::vector<std::size_t>> group_members_;  // by group: its patterns (none: each its own)
     std::vector<CompiledPattern> compiled_;
     std::size_t longest_ = 0;
     std::size_t active_count_ = 0;
