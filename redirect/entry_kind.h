@@ -41,8 +41,9 @@ enum class EntryKind {
 // cloud placeholders). An entry whose data is not on this disk is never a
 // loose file, whatever else it is: opening or reading it would stall the
 // game's thread on a download, or fail offline. A reparse point without a
-// tag (0, which Windows never stores; Wine's links have it) is taken for a
-// link, so that following it tells what it is.
+// tag (0: Windows never stores one, Wine's listings give none) is taken for
+// a link, so that following it tells what it is. A folder is a folder
+// whatever its tag: a junction or a folder's link leads to a folder.
 EntryKind entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) noexcept;
 
 // Whether the kind can only be known from the entry's reparse tag: a
