@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "redirect/entry_kind.h"
 #include "redirect/narrow_path.h"
 
 namespace {
@@ -75,35 +76,75 @@ bool leads_to_a_device(const wchar_t* path) {
     return units > 0 && units < 16 && in_device_namespace(full);
 }
 
-// Whether an open entry is a regular file: a file on a disk (local or on a
-// share) that is not a folder. A device is of another type.
-bool is_regular_file(HANDLE entry) {
-    if (GetFileType(entry) != FILE_TYPE_DISK) return false;
+// What an entry that was opened is: only a regular file with its data on
+// this disk (a file on a local disk or a share, not a folder, nor a device,
+// which is of another type) is present.
+LooseFilePresence opened_entry_presence(HANDLE entry) {
+    if (GetFileType(entry) != FILE_TYPE_DISK) return LooseFilePresence::not_a_file;
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(entry, &information)) return false;
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!GetFileInformationByHandle(entry, &information)) return LooseFilePresence::not_a_file;
+    // Opening followed every link, so a reparse point still there keeps the
+    // data in a way of its own (compressed, a cloud file): only the other
+    // attributes decide.
+    switch (entry_kind(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT}, 0)) {
+        case EntryKind::file: return LooseFilePresence::present;
+        case EntryKind::not_on_disk: return LooseFilePresence::not_on_disk;
+        case EntryKind::folder:
+        case EntryKind::link: break;
+    }
+    return LooseFilePresence::not_a_file;
 }
 
-// What a symbolic link or junction leads to. Its attributes are its own:
-// opening it with no access rights follows it to its target (backup
-// semantics let a folder be opened).
+// What a symbolic link leads to. Its attributes are its own: opening it
+// with no access rights follows it to its target (backup semantics let a
+// folder be opened) and reads none of the target's data.
 LooseFilePresence link_target_presence(const wchar_t* path) {
     const HANDLE target = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target == INVALID_HANDLE_VALUE) return presence_after_failure(GetLastError());
-    const bool regular_file = is_regular_file(target);
+    const LooseFilePresence presence = opened_entry_presence(target);
     CloseHandle(target);
-    return regular_file ? LooseFilePresence::present : LooseFilePresence::not_a_file;
+    return presence;
+}
+
+std::uint32_t file_attributes(const wchar_t* path) noexcept { return GetFileAttributesW(path); }
+
+// The attributes and reparse tag of the entry at path, from its folder's
+// listing: one query that opens the folder, not the entry (a cloud file
+// opened could start its download). GetFileAttributesW has already refused
+// a name with wildcards (error 123), so the listing matches the name alone.
+bool listed_attributes_and_tag(const wchar_t* path, std::uint32_t& attributes, std::uint32_t& tag) noexcept {
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return false;
+    FindClose(listing);
+    attributes = entry.dwFileAttributes;
+    // The listing gives the tag in dwReserved0, for a reparse point only.
+    tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry.dwReserved0 : 0;
+    return true;
 }
 
 }  // namespace
 
+EntryQueries entry_queries = {file_attributes, listed_attributes_and_tag};
+
+// One query for an entry that is no reparse point (every plain file, folder
+// and absent name): its attributes. A reparse point that they do not decide
+// adds the listing of its folder for its tag; only a link is then opened.
 LooseFilePresence loose_file_presence(const wchar_t* path) noexcept {
     if (path[0] == L'\0') return LooseFilePresence::absent;
-    const DWORD attributes = GetFileAttributesW(path);
+    std::uint32_t attributes = entry_queries.attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return presence_after_failure(GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_target_presence(path);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return LooseFilePresence::not_a_file;
+    std::uint32_t tag = 0;
+    if (entry_kind_needs_tag(attributes) && !entry_queries.listing(path, attributes, tag)) {
+        return presence_after_failure(GetLastError());
+    }
+    switch (entry_kind(attributes, tag)) {
+        case EntryKind::link: return link_target_presence(path);
+        case EntryKind::folder: return LooseFilePresence::not_a_file;
+        case EntryKind::not_on_disk: return LooseFilePresence::not_on_disk;
+        case EntryKind::file: break;
+    }
     // A device name in an existing folder gets the attributes of a plain
     // file (under Wine: FILE_ATTRIBUTE_ARCHIVE), so only its path tells.
     // A regular file is never opened here: a handle of ours, however short,

@@ -47,24 +47,22 @@ struct RowSearch {
 
 constexpr std::size_t none = SIZE_MAX;
 
-// The hooked places among found whose jump leads to code, up to limit of
-// them. found holds the first matches of hooked (limit of them when it
-// reached the limit); when too many of them lead nowhere to decide the
-// count, the pattern is searched once more without a limit.
-std::vector<std::uint64_t> places_leading_to_code(const MemorySource& memory, const Pattern& hooked,
-                                                  const std::vector<std::uint64_t>& found, ForeignJump jump,
-                                                  std::size_t limit) {
-    const auto leading_to_code = [&](const std::vector<std::uint64_t>& places) {
-        std::vector<std::uint64_t> kept;
-        for (std::uint64_t at : places) {
-            if (jump_leads_to_code(memory, at, jump)) kept.push_back(at);
-        }
-        return kept;
-    };
-    std::vector<std::uint64_t> kept = leading_to_code(found);
-    if (found.size() < limit || kept.size() >= limit) return kept;
-    const Pattern patterns[1] = {hooked};
-    return leading_to_code(find_patterns(patterns, memory).front());
+// What the scan needs to tell whether a hooked place counts: the jump each
+// pattern stands for (none for a row's intact pattern) and where code runs.
+struct HookedPlaces {
+    const MemorySource* memory;
+    std::vector<std::size_t> jump_of;  // by pattern: an index of foreign_jumps, or none
+};
+
+// A place of a hooked pattern counts only where its jump leads to code;
+// the jump's bytes are among the matched ones.
+bool counts_as_match(void* context, std::size_t pattern, std::uint64_t address, const std::uint8_t* bytes) {
+    const HookedPlaces& places = *static_cast<const HookedPlaces*>(context);
+    const std::size_t jump = places.jump_of[pattern];
+    if (jump == none) return true;
+    const MemorySource& memory = *places.memory;
+    return memory.executable != nullptr &&
+           memory.executable(memory.context, foreign_jump_target_of(bytes, address, foreign_jumps[jump]));
 }
 
 }  // namespace
@@ -87,22 +85,35 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
     // Every row whose slot is empty now is searched in the one pass, the later
     // CheckFileInPak alternatives too: whether they are needed is known only
     // from the earlier ones' results, and the pass costs the same. So are the
-    // places where another library hooked a row's function.
+    // places where another library hooked a row's function. A row's patterns
+    // share its limit: its intact and hooked places together decide it, and
+    // the reading ends once every row searched is decided.
     std::vector<Pattern> patterns;
     std::vector<RowSearch> searches;
+    std::vector<std::size_t> row_of;  // by pattern: its search
+    HookedPlaces places{&memory, {}};
     for (std::size_t row = 0; row < signature_count; ++row) {
         if (functions.*table[row].slot != 0) continue;
         RowSearch search{row, patterns.size(), {}};
         patterns.push_back(parse_pattern(table[row].text));
+        places.jump_of.push_back(none);
         const std::vector<std::size_t> boundaries = instruction_boundaries(patterns[search.exact]);
         for (std::size_t j = 0; j < std::size(foreign_jumps); ++j) {
             Pattern hooked = hooked_pattern(patterns[search.exact], boundaries, foreign_jumps[j]);
             search.hooked[j] = hooked.empty() ? none : patterns.size();
-            if (!hooked.empty()) patterns.push_back(std::move(hooked));
+            if (hooked.empty()) continue;
+            patterns.push_back(std::move(hooked));
+            places.jump_of.push_back(j);
         }
+        row_of.resize(patterns.size(), searches.size());
         searches.push_back(search);
     }
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, match_limit);
+    MatchCounting counting;
+    counting.group = row_of;
+    counting.limit = match_limit;
+    counting.counts = counts_as_match;
+    counting.context = &places;
+    const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, counting);
 
     AttemptOutcome outcome;
     for (const RowSearch& search : searches) {
@@ -112,18 +123,16 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
         RowOutcome& result = outcome.rows[search.row];
         result.searched = true;
         // An intact copy and a hooked one are two matches, like two intact ones.
-        std::vector<std::uint64_t> places = matches[search.exact];
-        const std::size_t intact = places.size();
+        std::vector<std::uint64_t> found = matches[search.exact];
+        const std::size_t intact = found.size();
         for (std::size_t j = 0; j < std::size(foreign_jumps); ++j) {
             if (search.hooked[j] == none) continue;
-            const std::size_t p = search.hooked[j];
-            const std::vector<std::uint64_t> hooked =
-                places_leading_to_code(memory, patterns[p], matches[p], foreign_jumps[j], match_limit);
-            places.insert(places.end(), hooked.begin(), hooked.end());
+            const std::vector<std::uint64_t>& hooked = matches[search.hooked[j]];
+            found.insert(found.end(), hooked.begin(), hooked.end());
         }
-        result.matches = std::min(places.size(), match_limit);
-        if (places.size() == 1) {
-            result.address = places.front();
+        result.matches = std::min(found.size(), match_limit);
+        if (found.size() == 1) {
+            result.address = found.front();
             result.hooked = intact == 0;
             slot = result.address;
             if (result.hooked) functions.hooked_rows |= std::uint32_t{1} << search.row;

@@ -49,10 +49,12 @@ struct AttemptOutcome {
 // method from all slots. A match is an intact copy of the row's pattern or a
 // place where another library hooked the function; only one place of either
 // kind fills the slot. Changes nothing but functions. A row's search stops
-// at match_limit matches (at least 2): the plugin's 2, since a second match
-// already decides a row, or no_match_limit to count every match in the same
-// pass. A lower limit would count a row found twice as unique: the attempt
-// is then refused (see AttemptOutcome::refused).
+// at match_limit matches (at least 2), its intact and hooked places counted
+// together, and the reading stops once every row searched has stopped: the
+// plugin's 2, since a second match already decides a row, or no_match_limit
+// to count every match in the same pass. A lower limit would count a row
+// found twice as unique: the attempt is then refused (see
+// AttemptOutcome::refused).
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory,
                                      std::size_t match_limit = 2);
 

@@ -68,19 +68,23 @@ Pattern hooked_pattern(const Pattern& pattern, const std::vector<std::size_t>& b
     return hooked;
 }
 
-bool foreign_jump_target(const MemorySource& memory, std::uint64_t address, ForeignJump jump, std::uint64_t& target) {
+std::uint64_t foreign_jump_target_of(const std::uint8_t* bytes, std::uint64_t address, ForeignJump jump) {
     if (jump == ForeignJump::rel32) {
-        std::uint8_t bytes[sizeof rel32_jump];
-        if (!read_bytes(memory, address, bytes, sizeof bytes)) return false;
         std::int32_t displacement = 0;
         std::memcpy(&displacement, bytes + 1, sizeof displacement);
         // Measured from the end of the jump.
-        target = address + sizeof rel32_jump + static_cast<std::uint64_t>(static_cast<std::int64_t>(displacement));
-        return true;
+        return address + sizeof rel32_jump + static_cast<std::uint64_t>(static_cast<std::int64_t>(displacement));
     }
-    std::uint8_t bytes[absolute_address_size];
-    if (!read_bytes(memory, address + sizeof absolute_jump, bytes, sizeof bytes)) return false;
-    std::memcpy(&target, bytes, sizeof target);
+    std::uint64_t target = 0;
+    std::memcpy(&target, bytes + sizeof absolute_jump, sizeof target);
+    return target;
+}
+
+bool foreign_jump_target(const MemorySource& memory, std::uint64_t address, ForeignJump jump, std::uint64_t& target) {
+    std::uint8_t bytes[sizeof absolute_jump + absolute_address_size];
+    static_assert(sizeof bytes >= sizeof rel32_jump);
+    if (!read_bytes(memory, address, bytes, foreign_jump_size(jump))) return false;
+    target = foreign_jump_target_of(bytes, address, jump);
     return true;
 }
 

@@ -42,6 +42,10 @@ std::vector<std::size_t> instruction_boundaries(const Pattern& pattern);
 // such boundary, or fewer than min_fixed_after_jump fixed bytes follow it.
 Pattern hooked_pattern(const Pattern& pattern, const std::vector<std::size_t>& boundaries, ForeignJump jump);
 
+// Where the jump whose bytes are at bytes (foreign_jump_size of them) leads
+// when they stand at address.
+std::uint64_t foreign_jump_target_of(const std::uint8_t* bytes, std::uint64_t address, ForeignJump jump);
+
 // Where the jump at address (a place hooked_pattern found) leads, read from
 // memory; false when its bytes cannot be read.
 bool foreign_jump_target(const MemorySource& memory, std::uint64_t address, ForeignJump jump, std::uint64_t& target);

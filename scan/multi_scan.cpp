@@ -106,12 +106,27 @@ bool merges_little(const AnchorFilter& filter, const std::vector<AnchorKey>& key
 // are verified.
 class Scan {
 public:
-    Scan(std::span<const Pattern> patterns, std::size_t limit) : limit_(limit), results_(patterns.size()) {
+    Scan(std::span<const Pattern> patterns, const MatchCounting& counting)
+        : limit_(counting.limit), counts_(counting.counts), counts_context_(counting.context),
+          results_(patterns.size()) {
         compiled_.resize(patterns.size());
         group_of_.assign(patterns.size(), 0);
+        // Each pattern a group of its own (no member lists), unless the
+        // caller groups them.
+        count_group_.resize(patterns.size());
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            count_group_[p] = counting.group.empty() ? p : counting.group[p];
+        }
+        const std::size_t count_groups =
+            patterns.empty() ? 0 : *std::max_element(count_group_.begin(), count_group_.end()) + 1;
+        group_counted_.assign(count_groups, 0);
+        if (!counting.group.empty()) {
+            group_members_.resize(count_groups);
+            for (std::size_t p = 0; p < patterns.size(); ++p) group_members_[count_group_[p]].push_back(p);
+        }
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             CompiledPattern& c = compiled_[p];
-            c.active = !patterns[p].empty() && limit > 0;
+            c.active = !patterns[p].empty() && limit_ > 0;
             if (!c.active) continue;
             longest_ = std::max(longest_, patterns[p].size());
             for (std::uint8_t byte : patterns[p]) {
@@ -195,16 +210,26 @@ private:
         for (; i < length; ++i) {
             if (((at[i] ^ c.values[i]) & c.masks[i]) != 0) return;
         }
+        if (counts_ != nullptr && !counts_(counts_context_, p, address + start, at)) return;
         results_[p].push_back(address + start);
-        if (results_[p].size() >= limit_) {
-            c.active = false;
+        const std::size_t group = count_group_[p];
+        if (++group_counted_[group] < limit_) return;
+        const auto stop = [&](std::size_t member) {
+            CompiledPattern& done = compiled_[member];
+            if (!done.active) return;
+            done.active = false;
             --active_count_;
-            // The bucket filter is rebuilt at once (fewer anchors pass
-            // less); the pair filter only once half of the patterns it was
-            // built for are done, so that many patterns reaching their limit
-            // do not rebuild it each time.
-            if (buckets_ || 2 * active_count_ <= built_count_) rebuild_pending_ = true;
+        };
+        if (group_members_.empty()) {
+            stop(p);
+        } else {
+            for (std::size_t member : group_members_[group]) stop(member);
         }
+        // The bucket filter is rebuilt at once (fewer anchors pass less);
+        // the pair filter only once half of the patterns it was built for
+        // are done, so that many patterns reaching their limit do not
+        // rebuild it each time.
+        if (buckets_ || 2 * active_count_ <= built_count_) rebuild_pending_ = true;
     }
 
     // An anchor that passed far more often than a rare pair would: memory is
@@ -341,7 +366,12 @@ private:
     }
 
     std::size_t limit_;
+    bool (*counts_)(void*, std::size_t, std::uint64_t, const std::uint8_t*);
+    void* counts_context_;
     std::vector<std::vector<std::uint64_t>> results_;
+    std::vector<std::size_t> count_group_;                 // by pattern: the group that shares its limit
+    std::vector<std::size_t> group_counted_;               // by group: the matches that counted
+    std::vector<std::vector<std::size_t>> group_members_;  // by group: its patterns (none: each its own)
     std::vector<CompiledPattern> compiled_;
     std::size_t longest_ = 0;
     std::size_t active_count_ = 0;
@@ -397,7 +427,14 @@ void search_by_pages(Scan& scan, const MemorySource& memory, std::uint8_t* buffe
 
 std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> patterns, const MemorySource& memory,
                                                       std::size_t limit) {
-    Scan scan(patterns, limit);
+    MatchCounting counting;
+    counting.limit = limit;
+    return find_patterns(patterns, memory, counting);
+}
+
+std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> patterns, const MemorySource& memory,
+                                                      const MatchCounting& counting) {
+    Scan scan(patterns, counting);
     const std::size_t overlap = scan.longest() > 0 ? scan.longest() - 1 : 0;
     const std::size_t chunk_bytes = std::max(chunk_size, 2 * scan.longest());
     std::vector<std::uint8_t> buffer;

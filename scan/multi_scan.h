@@ -36,6 +36,32 @@ std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> p
                                                       const MemorySource& memory,
                                                       std::size_t limit = no_match_limit);
 
+// How the matches of patterns searched together are counted: in groups that
+// share a limit, and only those a test lets count.
+struct MatchCounting {
+    // The group of each pattern (same index as the patterns; empty: each
+    // pattern is a group of its own). A group's patterns stop being searched
+    // together, once the matches they hold together reach limit.
+    std::span<const std::size_t> group;
+    std::size_t limit = no_match_limit;
+    // Whether the match of pattern p at address counts, bytes being the
+    // matched bytes (as many as the pattern has); null: every match counts.
+    // One that does not count is not kept and brings its group no nearer
+    // its limit.
+    bool (*counts)(void* context, std::size_t pattern, std::uint64_t address, const std::uint8_t* bytes) = nullptr;
+    void* context = nullptr;
+};
+
+// The matches that count of each pattern (same index as patterns), in
+// ascending order, over memory as find_patterns searches it. The reading
+// stops once every pattern's group has reached its limit (or no pattern is
+// left to search). A group that reached its limit holds that many matches
+// among its lists, not necessarily its first ones; a group below it holds
+// every match that counts. With one pattern a group and no test, this is
+// find_patterns(patterns, memory, counting.limit).
+std::vector<std::vector<std::uint64_t>> find_patterns(std::span<const Pattern> patterns,
+                                                      const MemorySource& memory, const MatchCounting& counting);
+
 // The same results, one plain byte-by-byte pass per pattern and region:
 // the reference that find_patterns must equal.
 std::vector<std::vector<std::uint64_t>> find_patterns_simple(std::span<const Pattern> patterns,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "redirect/disk.h"
+#include "redirect/entry_kind.h"
 #include "redirect/loose_file.h"
 #include "redirect/narrow_path.h"
 
@@ -81,6 +82,99 @@ TEST(LooseFilePresence, is_what_the_file_system_holds_in_both_forms_of_path) {
         const std::string narrow(c.path.begin(), c.path.end());  // all ASCII
         EXPECT_EQ(loose_file_presence(narrow), c.expected) << "narrow";
         EXPECT_EQ(loose_file_exists(narrow), c.expected == LooseFilePresence::present) << "narrow";
+    }
+    if (!links) GTEST_SKIP() << "the link cases need ctest's set-up step (Wine cannot make links); run through ctest";
+}
+
+// What Windows would say of an entry on disk that Wine shows as a plain
+// file or folder: its attributes and reparse tag (listed is false: the
+// listing fails with error 2, as for an entry deleted in between).
+struct WindowsView {
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    bool listed = true;
+};
+
+// Puts the view of one path in place of the real queries' answers while it
+// lives, and counts the listings asked for. Other paths get the real answers.
+class WindowsEntry {
+public:
+    WindowsEntry(const std::wstring& path, WindowsView view) : saved_(entry_queries) {
+        current_ = this;
+        path_ = path;
+        view_ = view;
+        entry_queries = {attributes, listing};
+    }
+    ~WindowsEntry() {
+        entry_queries = saved_;
+        current_ = nullptr;
+    }
+    WindowsEntry(const WindowsEntry&) = delete;
+    WindowsEntry& operator=(const WindowsEntry&) = delete;
+
+    int listings() const { return listings_; }
+
+private:
+    static std::uint32_t attributes(const wchar_t* path) noexcept {
+        if (path != current_->path_) return current_->saved_.attributes(path);
+        return current_->view_.attributes;
+    }
+    static bool listing(const wchar_t* path, std::uint32_t& attributes, std::uint32_t& tag) noexcept {
+        if (path != current_->path_) return current_->saved_.listing(path, attributes, tag);
+        ++current_->listings_;
+        if (!current_->view_.listed) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        attributes = current_->view_.attributes;
+        tag = current_->view_.tag;
+        return true;
+    }
+
+    static inline WindowsEntry* current_ = nullptr;
+    EntryQueries saved_;
+    std::wstring path_;
+    WindowsView view_{};
+    int listings_ = 0;
+};
+
+TEST(LooseFilePresence, windows_entries_that_wine_cannot_make_are_followed_only_when_they_are_links) {
+    using namespace entry_bits;
+    using P = LooseFilePresence;
+    make_file(L"exists/file.tex");
+    make_directory(L"exists/folder");
+    const bool links = links_were_made();
+    struct Case {
+        const char* what;
+        const wchar_t* path;  // a real entry, under Wine a plain file or folder
+        WindowsView view;
+        P expected;
+        int listings;  // asked for the tag
+        bool needs_links;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a plain file takes one query", L"exists/file.tex", {archive, 0}, P::present, 0, false},
+        {"a compressed file", L"exists/file.tex", {archive | reparse_point, tag_wof}, P::present, 1, false},
+        {"a deduplicated file", L"exists/file.tex", {archive | reparse_point | sparse_file, tag_dedup}, P::present, 1, false},
+        {"a cloud file kept on this disk", L"exists/file.tex", {archive | reparse_point | pinned, tag_cloud_3}, P::present, 1, false},
+        {"a cloud file fetched when read", L"exists/file.tex", {archive | reparse_point | recall_on_data_access, tag_cloud_3}, P::not_on_disk, 0, false},
+        {"a cloud file that is offline", L"exists/file.tex", {archive | reparse_point | offline, tag_cloud_3}, P::not_on_disk, 0, false},
+        {"a junction", L"exists/folder", {directory | reparse_point, tag_mount_point}, P::not_a_file, 0, false},
+        {"a reparse point gone before its listing", L"exists/file.tex", {archive | reparse_point, tag_wof, false}, P::absent, 1, false},
+        {"a file link to a file, followed", L"links/to_file", {archive | reparse_point, tag_symlink}, P::present, 1, true},
+        {"a file link to a folder, followed", L"links/to_directory", {archive | reparse_point, tag_symlink}, P::not_a_file, 1, true},
+        {"a file link to nothing, followed", L"links/dangling", {archive | reparse_point, tag_symlink}, P::absent, 1, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_links && !links) continue;
+        const WindowsEntry entry(c.path, c.view);
+        EXPECT_EQ(loose_file_presence(c.path), c.expected);
+        EXPECT_EQ(entry.listings(), c.listings);
+        const std::wstring wide(c.path);
+        EXPECT_EQ(loose_file_exists(std::string(wide.begin(), wide.end())), c.expected == P::present) << "narrow";
     }
     if (!links) GTEST_SKIP() << "the link cases need ctest's set-up step (Wine cannot make links); run through ctest";
 }

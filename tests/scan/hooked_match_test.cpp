@@ -256,6 +256,114 @@ TEST(HookedRules, AFunctionFoundHookedInAnEarlierAttemptIsNamedAfterTheMethodLin
                              "reqPlayer was already hooked by another library; found behind its jump\r\n");
 }
 
+// The memory of plant (planted copies in its first 60 KB) grown to 8 MiB of
+// random bytes and read only through a reader that counts what it reads, as
+// the plugin reads the game's image.
+struct CountedImage {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t bytes_read = 0;
+
+    static bool read(void* context, std::uint64_t address, std::uint8_t* into, std::size_t size) {
+        auto* image = static_cast<CountedImage*>(context);
+        image->bytes_read += size;
+        std::memcpy(into, image->bytes.data() + (address - base), size);
+        return true;
+    }
+
+    MemorySource source() {
+        MemorySource memory{{{base, code_size, nullptr}, {base + code_size, bytes.size() - code_size, nullptr}},
+                            read, this};
+        memory.executable = in_code_half;
+        return memory;
+    }
+};
+
+CountedImage counted_image(const std::vector<Plant>& plants) {
+    CountedImage image{plant(plants).bytes};
+    std::mt19937 random(11);
+    image.bytes.resize(8u << 20);
+    for (std::size_t i = memory_size; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<std::uint8_t>(random());
+    return image;
+}
+
+// Every row of the table twice, the forms chosen by form_of(row, copy).
+template <typename FormOf>
+std::vector<Plant> every_row_twice(FormOf form_of) {
+    std::vector<Plant> plants;
+    for (std::size_t r = 0; r < signature_count; ++r) {
+        for (int copy = 0; copy < 2; ++copy) plants.push_back({static_cast<Row>(r), form_of(static_cast<Row>(r), copy)});
+    }
+    return plants;
+}
+
+// A hooked form each row has: PathToHash and LookForPathInPAK are too short
+// behind an FF 25.
+Form hooked_form(Row row, int copy) {
+    if (row == PathToHash || row == LookForPathInPAK || row == Check3a || row == Check3b || row == Check3c) {
+        return copy == 0 ? Form::rel32 : Form::rel32_int3;
+    }
+    return copy == 0 ? Form::absolute : Form::rel32_nops;
+}
+
+struct EarlyStopCase {
+    const char* what;
+    std::vector<Plant> plants;
+    bool stops_early;
+};
+
+// clang-format off
+const EarlyStopCase early_stop_cases[] = {
+    {"every row twice, intact", every_row_twice([](Row, int) { return Form::intact; }), true},
+    {"every row twice, one copy of each hooked", every_row_twice([](Row, int copy) { return copy == 0 ? Form::intact : Form::rel32; }), true},
+    {"every row twice, hooked in each way it can be", every_row_twice(hooked_form), true},
+    {"every row twice but one, whose second copy is a jump to data", every_row_twice([](Row row, int copy) {
+        return row == reqPlayer && copy == 1 ? Form::rel32_to_data : hooked_form(row, copy); }), false},
+    {"every row twice but one, present once", [] {
+        std::vector<Plant> plants = every_row_twice([](Row, int copy) { return copy == 0 ? Form::intact : Form::rel32; });
+        plants.pop_back();
+        return plants; }(), false},
+};
+// clang-format on
+
+void PrintTo(const EarlyStopCase& c, std::ostream* out) { *out << c.what; }
+
+class EarlyStop : public testing::TestWithParam<EarlyStopCase> {};
+
+// A row is decided at its second place, intact or hooked; once every row
+// searched is decided the attempt reads no further, and only then.
+TEST_P(EarlyStop, TheReadingEndsOnceEveryRowHasTwoPlacesIntactOrHooked) {
+    const EarlyStopCase& c = GetParam();
+    CountedImage image = counted_image(c.plants);
+    GameFunctions functions;
+    const AttemptOutcome outcome = run_detection_attempt(functions, image.source());
+    for (std::size_t r = 0; r < signature_count; ++r) {
+        const RowOutcome& row = outcome.rows[r];
+        if (!row.searched) continue;  // 3b and 3c, when 3a is once
+        std::size_t places = 0;
+        for (const Plant& p : c.plants) places += p.row == r && p.form != Form::rel32_to_data;
+        EXPECT_EQ(row.matches, places) << "row " << r;
+    }
+    if (c.stops_early) {
+        EXPECT_EQ(outcome.method, LoadMethod::None);
+        EXPECT_EQ(outcome.log, "");
+        EXPECT_LE(image.bytes_read, image.bytes.size() / 8);
+    } else {
+        EXPECT_GE(image.bytes_read, image.bytes.size());
+    }
+
+    // Counting every match reads it all and finds the same.
+    CountedImage whole = counted_image(c.plants);
+    GameFunctions all_functions;
+    const AttemptOutcome counted = run_detection_attempt(all_functions, whole.source(), no_match_limit);
+    EXPECT_GE(whole.bytes_read, whole.bytes.size());
+    EXPECT_EQ(counted.log, outcome.log);
+    for (std::size_t r = 0; r < signature_count; ++r) {
+        EXPECT_EQ(all_functions.*signature_table[r].slot, functions.*signature_table[r].slot) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyStop, testing::ValuesIn(early_stop_cases));
+
 TEST(HookedRules, ASourceThatCannotTellWhereCodeRunsRecognisesNoHookedPlace) {
     const Planted memory = plant({{PathToHash, Form::rel32}});
     MemorySource source = source_of(memory);

@@ -393,6 +393,113 @@ TEST(MultiScan, ARegionEndingAtTheTopOfTheAddressSpaceIsSearchedToItsEnd) {
     }
 }
 
+// A match counts when its first byte is even (the test sees the matched
+// bytes) or its address is (which it is given).
+bool even_first_byte(void* context, std::size_t pattern, std::uint64_t address, const std::uint8_t* bytes) {
+    const auto& patterns = *static_cast<const std::vector<Pattern>*>(context);
+    if (patterns[pattern].empty()) return false;
+    return bytes[0] % 2 == 0 || address % 2 == 0;
+}
+
+// Patterns in groups that share a limit, and matches a test refuses: with
+// no limit each list is the plain scan's matches that count; with a limit
+// of two a group holds two of its counted matches once it has that many
+// and all of them before.
+TEST(MultiScan, GroupsOfPatternsShareTheirLimitAndOnlyMatchesThatCountAreKept) {
+    std::mt19937 random(77);
+    const std::vector<Pattern> patterns = hard_patterns();
+    for (int round = 0; round < 8; ++round) {
+        Image image;
+        const std::size_t total = 3 * 256 * 1024 + random() % 100000;
+        image.spans = {{0, total / 3}, {total / 3, total - total / 3}};
+        image.bytes.resize(total);
+        for (auto& byte : image.bytes) byte = static_cast<std::uint8_t>(random());
+        for (int copy = 0; copy < 40; ++copy) image.put(random() % total, patterns[random() % patterns.size()], random);
+        std::vector<std::size_t> group(patterns.size());
+        const std::size_t groups = 1 + round % 4;
+        for (std::size_t p = 0; p < patterns.size(); ++p) group[p] = random() % groups;
+
+        std::vector<std::vector<std::uint64_t>> counted = find_patterns_simple(patterns, image.source(true));
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            std::erase_if(counted[p], [&](std::uint64_t at) {
+                return !even_first_byte(const_cast<std::vector<Pattern>*>(&patterns), p, at,
+                                        image.bytes.data() + (at - image.base));
+            });
+        }
+        const ScanKernel saved = scan_kernel;
+        for (ScanKernel kernel : kernels) {
+            scan_kernel = kernel;
+            for (bool in_place : {false, true}) {
+                for (std::size_t limit : {no_match_limit, std::size_t{2}}) {
+                    SCOPED_TRACE(testing::Message() << "round " << round << ", " << kernel_name(kernel)
+                                                    << (in_place ? ", in place" : ", read") << ", limit "
+                                                    << (limit == 2 ? "2" : "none"));
+                    MatchCounting counting;
+                    counting.group = group;
+                    counting.limit = limit;
+                    counting.counts = even_first_byte;
+                    counting.context = const_cast<std::vector<Pattern>*>(&patterns);
+                    const auto found = find_patterns(patterns, image.source(in_place), counting);
+                    ASSERT_EQ(found.size(), patterns.size());
+                    std::vector<std::size_t> all(groups), kept(groups);
+                    for (std::size_t p = 0; p < patterns.size(); ++p) {
+                        all[group[p]] += counted[p].size();
+                        kept[group[p]] += found[p].size();
+                        EXPECT_TRUE(std::is_sorted(found[p].begin(), found[p].end())) << "pattern " << p;
+                        EXPECT_TRUE(
+                            std::includes(counted[p].begin(), counted[p].end(), found[p].begin(), found[p].end()))
+                            << "pattern " << p;
+                    }
+                    for (std::size_t p = 0; p < patterns.size(); ++p) {
+                        if (all[group[p]] < limit) {
+                            EXPECT_EQ(found[p], counted[p]) << "pattern " << p;
+                        }
+                    }
+                    for (std::size_t g = 0; g < groups; ++g) {
+                        EXPECT_EQ(kept[g], std::min(all[g], limit)) << "group " << g;
+                    }
+                }
+            }
+        }
+        scan_kernel = saved;
+    }
+}
+
+// The reading stops as soon as every group is decided, not at each
+// pattern's own limit.
+TEST(MultiScan, TheReadingStopsOnceEveryGroupHasReachedItsLimit) {
+    Image image;
+    image.bytes.assign(4u << 20, 0x11);
+    image.spans = {{0, image.bytes.size()}};
+    image.bytes[100] = 0xAB;
+    image.bytes[200] = 0xCD;
+    std::uint64_t bytes_read = 0;
+    struct Counting {
+        Image* image;
+        std::uint64_t* bytes_read;
+    } context{&image, &bytes_read};
+    MemorySource memory = image.source(false);
+    memory.context = &context;
+    memory.read = [](void* c, std::uint64_t address, std::uint8_t* into, std::size_t size) {
+        auto* counting = static_cast<Counting*>(c);
+        *counting->bytes_read += size;
+        return Image::read(counting->image, address, into, size);
+    };
+    const std::vector<Pattern> patterns = {{0xAB, 0x11}, {0xCD, 0x11}};
+    const std::size_t together[] = {0, 0};
+    MatchCounting counting;
+    counting.group = together;
+    counting.limit = 2;
+    const auto found = find_patterns(patterns, memory, counting);
+    EXPECT_EQ(found[0], (std::vector<std::uint64_t>{image.base + 100}));
+    EXPECT_EQ(found[1], (std::vector<std::uint64_t>{image.base + 200}));
+    EXPECT_LT(bytes_read, image.bytes.size() / 4);
+
+    bytes_read = 0;
+    EXPECT_EQ(find_patterns(patterns, memory, 2), found);  // each its own group: neither reaches 2
+    EXPECT_GE(bytes_read, image.bytes.size());
+}
+
 TEST(MultiScan, ALimitKeepsTheFirstMatchesAndTheOthersPatternsGoOn) {
     std::vector<std::uint8_t> bytes(50000, 0x11);
     for (std::size_t at : {100, 200, 300, 400}) bytes[at] = 0xAB;
