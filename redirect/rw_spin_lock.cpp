@@ -4,6 +4,8 @@
 
 namespace {
 
+void platform_sleep(unsigned long milliseconds) { Sleep(milliseconds); }
+
 // One more round of waiting: a pause while the holder is likely running,
 // then the processor to another ready thread, then a short sleep so that a
 // holder that was preempted gets to run.
@@ -14,11 +16,13 @@ void wait_a_round(unsigned& round) noexcept {
     } else if (round < 128) {
         SwitchToThread();
     } else {
-        Sleep(round < 256 ? 0 : 1);
+        lock_sleep(round < 256 ? 0 : 1);
     }
 }
 
 }  // namespace
+
+void (*lock_sleep)(unsigned long milliseconds) = &platform_sleep;
 
 void RwSpinLock::lock_shared() noexcept {
     unsigned round = 0;

@@ -13,6 +13,11 @@
 #include <atomic>
 #include <cstdint>
 
+// The sleep the lock's waits make, Sleep by default: a test or a bench puts
+// one with Windows' costs in its place (a timer tick for a sleep of 1 ms or
+// more) to count the sleeps.
+extern void (*lock_sleep)(unsigned long milliseconds);
+
 class RwSpinLock {
 public:
     void lock_shared() noexcept;
