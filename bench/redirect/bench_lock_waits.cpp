@@ -140,7 +140,7 @@ RunResult run(int threads, double span) {
             }
         });
     }
-    // The files come and go meanwhile, one delete or create a millisecond.
+    // The files come and go meanwhile, as fast as the disk lets them.
     std::thread churner([&] {
         while (!go.load()) std::this_thread::yield();
         for (unsigned step = 0; !stop.load(); ++step) {
@@ -150,7 +150,6 @@ RunResult run(int threads, double span) {
             } else {
                 make_file(path);
             }
-            Sleep(1);
         }
     });
     const double start = seconds_now();
