@@ -55,6 +55,9 @@ public:
     void lock() noexcept;
     void unlock() noexcept;
 
+    // True while a writer holds it (for checks; it may change at once).
+    bool held_exclusively() const noexcept { return (state_.load(std::memory_order_relaxed) & writer) != 0; }
+
 private:
     // The state word: readers inside, readers waiting, writers waiting (each
     // waiting thread counted in before it waits), whether a writer holds it,
