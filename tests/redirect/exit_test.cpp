@@ -27,8 +27,11 @@ struct ExitRun {
 ExitRun run_exit_game(const std::string& mode) {
     ExitRun run;
     const char* bin = std::getenv("BRAMBLECLOCK_BIN");
-    const fs::path exe = fs::path(bin != nullptr ? bin : ".") / "tests" / "redirect" / "exit_game.exe";
-    std::wstring command = L"\"" + exe.wstring() + L"\" " + std::wstring(mode.begin(), mode.end());
+    const fs::path built = bin != nullptr ? bin : ".";
+    const fs::path exe = built / "tests" / "redirect" / "exit_game.exe";
+    const fs::path caller = built / "tests" / "support" / "exit_caller.dll";
+    std::wstring command = L"\"" + exe.wstring() + L"\" " + std::wstring(mode.begin(), mode.end()) + L" \"" +
+                           caller.wstring() + L"\"";
     const fs::path out_path = fs::current_path() / ("exit_game_" + mode + ".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,

@@ -1,6 +1,6 @@
 // A game that ends while a thread that ended held the path registry, and
 // whose other module then calls every replaced function from its exit code.
-//   exit_game.exe exclusive|shared
+//   exit_game.exe exclusive|shared <exit_caller.dll>
 // Before the end it prints "before <function> game <answer> detour <answer>"
 // for each function (but for loadFile and reqPlayer, whose detours always
 // give the game's answer, the detour's differs: a loose file is there);
@@ -119,8 +119,8 @@ DWORD WINAPI take_registry_and_end(void* exclusive) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || (std::strcmp(argv[1], "exclusive") != 0 && std::strcmp(argv[1], "shared") != 0)) {
-        say("usage: exit_game exclusive|shared");
+    if (argc != 3 || (std::strcmp(argv[1], "exclusive") != 0 && std::strcmp(argv[1], "shared") != 0)) {
+        say("usage: exit_game exclusive|shared <exit_caller.dll>");
         return 2;
     }
     watch_process_end();
@@ -136,12 +136,7 @@ int main(int argc, char** argv) {
     compare_all("before");
     path_registry.remove(fake_hash(fresh.c_str()));  // fresh again at the end
 
-    wchar_t exe[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring caller(exe, length);
-    caller.resize(caller.find_last_of(L"\\/") + 1);
-    caller += L"exit_caller.dll";
-    const HMODULE module = LoadLibraryW(caller.c_str());
+    const HMODULE module = LoadLibraryA(argv[2]);
     const FARPROC set = module != nullptr ? GetProcAddress(module, "set_exit_call") : nullptr;
     if (set == nullptr) {
         say("no exit_caller.dll");
