@@ -73,6 +73,15 @@ void tick_sleep(unsigned long milliseconds) {
     Sleep(16);
 }
 
+// The semaphore waits of the locks, all threads together.
+std::atomic<long long> semaphore_waits{0};
+void (*platform_wait)(void*) = nullptr;
+
+void counted_wait(void* semaphore) {
+    semaphore_waits.fetch_add(1, std::memory_order_relaxed);
+    platform_wait(semaphore);
+}
+
 void platform_sleep_counted(unsigned long milliseconds) {
     if (milliseconds != 0) ++sleeps_here;
     Sleep(milliseconds);
@@ -112,9 +121,11 @@ struct RunResult {
     long long requests = 0;
     long long requests_that_slept = 0;
     double longest_that_slept_ms = 0;
+    long long waits = 0;  // semaphore waits in the locks
 };
 
 RunResult run(int threads, double span) {
+    semaphore_waits = 0;
     std::atomic<bool> go{false}, stop{false};
     struct PerThread {
         long long requests = 0, slept = 0;
@@ -168,6 +179,7 @@ RunResult run(int threads, double span) {
         result.longest_that_slept_ms = std::max(result.longest_that_slept_ms, mine.longest_slept * 1000);
     }
     result.requests_per_second = static_cast<double>(result.requests) / elapsed;
+    result.waits = semaphore_waits.load();
     return result;
 }
 
@@ -177,6 +189,8 @@ int main() {
     trampoline_loadFile = code_address(&game_loadFile);
     trampoline_CheckFileInPak = code_address(&game_CheckFileInPak);
     game_functions.PathToHash = reinterpret_cast<std::uintptr_t>(&game_PathToHash);
+    platform_wait = lock_wait_calls.wait;
+    lock_wait_calls.wait = &counted_wait;
 
     CreateDirectoryW(L"lock_files", nullptr);
     for (int f = 0; f < file_count; ++f) {
@@ -205,11 +219,11 @@ int main() {
     const int thread_counts[] = {16, 2};
     std::printf("MHR loads of %d loose files that come and go, %d rounds of %.1f s per way\n", file_count, rounds,
                 span);
-    std::printf("%8s %16s %16s %8s %12s %14s %12s\n", "threads", "tick loads/s", "plain loads/s", "ratio",
-                "slept loads", "per 10 s", "longest ms");
+    std::printf("%8s %16s %16s %8s %12s %10s %12s %16s\n", "threads", "tick loads/s", "plain loads/s", "ratio",
+                "slept loads", "per 10 s", "longest ms", "waits/1000 loads");
     for (const int threads : thread_counts) {
         std::vector<double> tick_rates, plain_rates, ratios;
-        long long slept = 0, plain_slept = 0;
+        long long slept = 0, plain_slept = 0, waits = 0, loads = 0;
         double longest = 0;
         for (int round = 0; round < rounds; ++round) {
             lock_sleep = &tick_sleep;
@@ -222,13 +236,16 @@ int main() {
             slept += ticks.requests_that_slept;
             plain_slept += plain.requests_that_slept;
             longest = std::max(longest, ticks.longest_that_slept_ms);
+            waits += ticks.waits + plain.waits;
+            loads += ticks.requests + plain.requests;
         }
-        std::printf("%8d %16.0f %16.0f %7.0f%% %12lld %14.1f %12.1f\n", threads, median(tick_rates),
+        std::printf("%8d %16.0f %16.0f %7.0f%% %12lld %10.1f %12.1f %16.2f\n", threads, median(tick_rates),
                     median(plain_rates), 100.0 * median(ratios), slept, static_cast<double>(slept) * 10.0 / (rounds * span),
-                    longest);
+                    longest, loads > 0 ? 1000.0 * static_cast<double>(waits) / static_cast<double>(loads) : 0.0);
         if (plain_slept != 0) std::printf("%8s (with the platform's sleep: %lld loads slept 1 ms or more)\n", "", plain_slept);
     }
     std::printf("slept loads: loads in which the thread slept 1 ms or more in the plugin, costing a 16 ms tick\n"
-                "(all tick runs together); goal 0. ratio: tick run against plain run, median of the rounds\n");
+                "(all tick runs together); goal 0. ratio: tick run against plain run, median of the rounds.\n"
+                "waits: the locks' semaphore waits (each ended by a release), all runs\n");
     return 0;
 }
