@@ -5,6 +5,7 @@
 
 #include "armor/armor_name_table.h"
 #include "plugin/hook_plan.h"
+#include "plugin/process_end.h"
 #include "scan/game_functions.h"
 
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
@@ -58,6 +59,8 @@ std::string copy_current_armor_name() {
 }
 
 void* detour_reqPlayer(void* a1, void* a2, void* request) noexcept {
+    // At the process's end, the armour's locks may be held by killed threads.
+    if (process_is_shutting_down()) return as_function<reqPlayer_fn>(trampoline_reqPlayer)(a1, a2, request);
     try {
         note_worn_armor(request);
     } catch (...) {

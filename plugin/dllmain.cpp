@@ -20,6 +20,8 @@ void pin_module() {
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    // Before any hook can go live: the replacement functions ask it.
+    watch_process_end();
     try {
         // The worker does all the work off the loader's lock; nobody waits for it.
         std::thread(worker_main).detach();
@@ -46,7 +48,10 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID res
 // the detach of an ending process, where there is nothing left to tear down
 // that the process's end does not take with it.
 extern "C" BOOL WINAPI brambleclock_entry(HANDLE module, DWORD reason, LPVOID reserved) {
-    if (process_is_ending(reason, reserved)) return TRUE;
+    if (process_is_ending(reason, reserved)) {
+        note_process_end();
+        return TRUE;
+    }
     return DllMainCRTStartup(module, reason, reserved);
 }
 #endif

@@ -15,7 +15,8 @@ std::atomic<HANDLE> heap{nullptr};
 // The heap takes no lock of its own (HEAP_NO_SERIALIZE): a heap's lock is a
 // critical section, which under Wine waits and wakes through the process-wide
 // wait-on-address table whose queue locks a killed thread can leave taken.
-RwSpinLock heap_lock;
+// Ready before any constructor runs, since any of them may allocate.
+constinit RwSpinLock heap_lock;
 
 void* allocate(std::size_t size) noexcept {
     const HANDLE h = private_heap();

@@ -1,5 +1,6 @@
 #include "plugin/process_end.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,15 +9,19 @@ namespace {
 
 using ShutdownQuery = BOOLEAN(NTAPI*)();
 
-// Set at process attach; read only afterwards. Plain data: nothing here is
-// ever destroyed.
-ShutdownQuery dll_shutdown_in_progress = nullptr;
+// Set at process attach, read afterwards. Plain data: nothing here is ever
+// destroyed.
+std::atomic<ShutdownQuery> dll_shutdown_in_progress{nullptr};
+std::atomic<bool> process_ending{false};
 constexpr std::size_t max_callbacks = 16;
 PIMAGE_TLS_CALLBACK original_callbacks[max_callbacks] = {};
 std::size_t original_count = 0;
 
 void NTAPI guarded_tls_callback(PVOID module, DWORD reason, PVOID reserved) {
-    if (process_is_ending(reason, reserved)) return;
+    if (process_is_ending(reason, reserved)) {
+        note_process_end();
+        return;
+    }
     for (std::size_t i = 0; i < original_count; ++i) original_callbacks[i](module, reason, reserved);
 }
 
@@ -32,13 +37,31 @@ ShutdownQuery find_shutdown_query() {
 
 }  // namespace
 
+void watch_process_end() {
+    if (dll_shutdown_in_progress.load(std::memory_order_relaxed) == nullptr) {
+        dll_shutdown_in_progress.store(find_shutdown_query(), std::memory_order_relaxed);
+    }
+}
+
+void note_process_end() noexcept { process_ending.store(true, std::memory_order_relaxed); }
+
+bool process_is_shutting_down() noexcept {
+    // Our own detach may come after another module's, whose exit code can
+    // call the game: the loader's flag is set before it tells any module.
+    if (process_ending.load(std::memory_order_relaxed)) return true;
+    const ShutdownQuery query = dll_shutdown_in_progress.load(std::memory_order_relaxed);
+    return query != nullptr && query() != FALSE;
+}
+
 bool process_is_ending(DWORD reason, void* reserved) {
     if (reason != DLL_PROCESS_DETACH) return false;
-    return reserved != nullptr || (dll_shutdown_in_progress != nullptr && dll_shutdown_in_progress() != FALSE);
+    if (reserved != nullptr) return true;
+    const ShutdownQuery query = dll_shutdown_in_progress.load(std::memory_order_relaxed);
+    return query != nullptr && query() != FALSE;
 }
 
 bool guard_tls_callbacks(HMODULE module) {
-    if (dll_shutdown_in_progress == nullptr) dll_shutdown_in_progress = find_shutdown_query();
+    watch_process_end();
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);

@@ -9,6 +9,20 @@
 // down as usual.
 #include <windows.h>
 
+// Finds how to ask the loader whether the process is shutting down. Call
+// once at process attach, before any hook goes live.
+void watch_process_end();
+
+// Marks the process as ending, at the detach of an ending process.
+void note_process_end() noexcept;
+
+// True once the process has begun to end: ExitProcess has killed every other
+// thread (wherever it was: inside the heap, holding a lock of ours) and the
+// loader now tells the modules. The replacement functions then call the
+// game's own function and nothing else. Lock-free and cheap: it reads a flag
+// of ours and, until that is set, the loader's own.
+bool process_is_shutting_down() noexcept;
+
 // True for the detach of a process that is ending: reserved is not null, or
 // (for TLS callbacks, which some loaders pass no reserved pointer) the
 // loader says that the process is shutting down.

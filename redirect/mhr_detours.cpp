@@ -4,12 +4,15 @@
 
 #include "armor/shadow_rewrite.h"
 #include "plugin/hook_plan.h"
+#include "plugin/process_end.h"
 #include "redirect/loose_file.h"
 #include "redirect/narrow_path.h"
 #include "redirect/path_registry.h"
 #include "scan/signatures.h"
 
 void* detour_loadFile(void* object, GamePath path, std::int32_t value) noexcept {
+    // At the process's end, locks and heap may be held by killed threads.
+    if (process_is_shutting_down()) return as_function<loadFile_fn>(trampoline_loadFile)(object, path, value);
     // The shadow rewrite may hand over a plugin-owned buffer; the game gets that one.
     GamePath requested = path;
     if (path != nullptr) {
@@ -36,7 +39,7 @@ void* detour_loadFile(void* object, GamePath path, std::int32_t value) noexcept 
 
 std::int32_t detour_CheckFileInPak(void* object, PathHash hash) noexcept {
     const std::int32_t answer = as_function<CheckFileInPak_fn>(trampoline_CheckFileInPak)(object, hash);
-    if (answer == not_in_pak) return answer;
+    if (answer == not_in_pak || process_is_shutting_down()) return answer;
     try {
         std::uint64_t stamp = 0;
         NarrowPathBuffer narrow;

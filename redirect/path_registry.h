@@ -44,6 +44,10 @@ public:
     std::size_t size() const noexcept;
 
 private:
+    // Tests hold the lock from outside, as a thread killed in the middle of
+    // an operation does.
+    friend struct PathRegistryLockForTests;
+
     // An entry's stamp: the entry's generation in the high half, unique to
     // each entry ever made, and its count of records in the low half. Each
     // entry counts on its own, so loads of different files share no counter.

@@ -17,6 +17,7 @@ namespace {
 thread_local bool watching = false;
 thread_local bool failing = false;
 thread_local long allocations = 0;
+thread_local long heap_calls_under_registry = 0;  // allocations and frees while it is held exclusively
 
 // Counts (and, when asked, fails) the heap allocations of this thread made
 // while it lives.
@@ -24,6 +25,7 @@ class HeapWatch {
 public:
     explicit HeapWatch(bool fail) {
         allocations = 0;
+        heap_calls_under_registry = 0;
         failing = fail;
         watching = true;
     }
@@ -32,19 +34,26 @@ public:
         failing = false;
     }
     long allocations_made() const { return allocations; }
+    long heap_calls_under_registry_made() const { return heap_calls_under_registry; }
 };
 
 }  // namespace
 
+struct PathRegistryLockForTests {
+    static bool held_exclusively() { return path_registry.lock_.held_exclusively(); }
+};
+
 void* operator new(std::size_t size) {
     if (watching) {
         ++allocations;
+        if (PathRegistryLockForTests::held_exclusively()) ++heap_calls_under_registry;
         if (failing) throw std::bad_alloc();
     }
     if (void* block = HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
 }
 void operator delete(void* block) noexcept {
+    if (watching && block != nullptr && PathRegistryLockForTests::held_exclusively()) ++heap_calls_under_registry;
     if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
@@ -99,6 +108,30 @@ TEST_F(DetourMemory, requests_allocate_only_to_record_a_new_file_or_for_a_path_p
             EXPECT_EQ(made, request.allocations) << request.what;
         }
     }
+}
+
+// Other game threads wait while the registry is held exclusively: none of
+// its changes makes them wait for the heap too.
+TEST_F(DetourMemory, the_registry_is_never_held_exclusively_across_an_allocation_or_a_free) {
+    const std::string long_path_text(200, 'x');  // past any inline room of a string
+    long made = 0, under_registry = 0;
+    {
+        const HeapWatch watch(false);
+        path_registry.record(0x5151, "short.tex");                   // a new entry
+        path_registry.record(0x5151, long_path_text + "_a.tex");     // a new path for it
+        path_registry.record(0x5151, long_path_text + "_b.tex");     // and another, the old one freed
+        std::uint64_t stamp = 0;
+        EXPECT_TRUE(path_registry.look_up(0x5151, &stamp).has_value());
+        path_registry.remove(0x5151, stamp);                         // its node freed
+        path_registry.record(0x5252, long_path_text + "_c.tex");
+        path_registry.remove(0x5252);
+        made = watch.allocations_made();
+        under_registry = watch.heap_calls_under_registry_made();
+    }
+    EXPECT_GT(made, 3);
+    EXPECT_EQ(under_registry, 0);
+    EXPECT_EQ(path_registry.look_up(0x5151), std::nullopt);
+    EXPECT_EQ(path_registry.look_up(0x5252), std::nullopt);
 }
 
 TEST_F(DetourMemory, with_the_heap_exhausted_the_game_still_gets_its_call_and_its_own_answer) {

@@ -3,6 +3,7 @@
 // in a game folder of its own under Wine. The game reports per request where
 // it took the file from and checks that its functions got their arguments.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <future>
@@ -201,6 +202,44 @@ TEST_P(LooseFilesInTheGame, give_answers_that_fit_the_files_state_while_eight_th
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, LooseFilesInTheGame, testing::ValuesIn(variants),
+                         [](const testing::TestParamInfo<Variant>& v) { return std::string(v.param.name); });
+
+// At the end of the process another module of the game calls its entries
+// from its exit code: the plugin's hooks are still in place, and each gives
+// the game's own answer, though the loose file is there.
+class GameEnd : public testing::TestWithParam<Variant> {};
+
+TEST_P(GameEnd, calls_from_another_modules_exit_code_get_the_games_own_answers_through_the_hooks) {
+    const std::string probe = "natives/STM/exit_probe.tex.719";
+    const std::string name = std::string("end_") + GetParam().name;
+    const auto folder_path = make_game_folder(name, GetParam().name);
+    const auto caller = built_plugin().parent_path().parent_path() / "tests" / "support" / "exit_caller.dll";
+    ASSERT_TRUE(CopyFileW(caller.c_str(), (folder_path / "exit_caller.dll").c_str(), FALSE)) << caller;
+    const GameRun run =
+        run_game(folder_path, GetParam().name, {"hooks", "pak " + probe, "loose " + probe, "load " + probe,
+                                                "exit-calls " + probe});
+    ASSERT_TRUE(run.started);
+    std::string output;
+    for (const std::string& line : run.lines) output += line + "\n";
+    ASSERT_FALSE(run.timed_out) << "the game hung at its end:\n" << output;
+    EXPECT_EQ(run.exit_code, 0u) << output;
+    // While the game runs the hooks serve the loose file.
+    EXPECT_EQ(run.lines_starting("load " + probe), std::vector<std::string>{"load " + probe + " -> loose"}) << output;
+    EXPECT_EQ(run.lines_starting("exit calls"), std::vector<std::string>{"exit calls armed"}) << output;
+    for (const char* function : {"CheckFileInPak", "LookForPathInPAK", "PathToHash"}) {
+        const auto lines = run.lines_starting(std::string("exit ") + function + " game ");
+        ASSERT_EQ(lines.size(), 1u) << function << "\n" << output;
+        std::istringstream words(lines[0]);
+        std::string exit_word, function_word, game_word, game, entry_word, entry;
+        words >> exit_word >> function_word >> game_word >> game >> entry_word >> entry;
+        EXPECT_EQ(entry, game) << function << "\n" << output;
+    }
+    EXPECT_EQ(run.lines_starting("exit load"), std::vector<std::string>{"exit load -> PAK"}) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, GameEnd,
+                         testing::Values(Variant{"mhr", Method::mhr}, Variant{"mhr_alt2_no_closehandle", Method::mhr_alt2},
+                                         Variant{"dmc5", Method::dmc5}),
                          [](const testing::TestParamInfo<Variant>& v) { return std::string(v.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "game/detection.h"
 #include "game/entries.h"
 #include "game/foreign_hook.h"
+#include "game/exit_calls.h"
 #include "game/exit_storm.h"
 #include "game/game.h"
 #include "game/hooks.h"
@@ -267,6 +268,7 @@ const std::vector<Command> command_table = {
     {"scribble", "on | off", cmd_scribble},
     {"storm", "[<threads> <requests per thread>]", run_storm},
     {"exit-storm", "[<threads>] [disk]", run_exit_storm},
+    {"exit-calls", "<path>", cmd_exit_calls},
     {"load-shadow", "<path>", cmd_load_shadow},
     {"dump", "<file>", cmd_dump},
     {"unpack", "[gap]", cmd_unpack},
