@@ -5,6 +5,7 @@
 //
 //   brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe
 //   brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS
+//   either with --reference OLD.exe or --reference-image DUMP --reference-base ADDRESS
 //   brambleclock-check --version | --help
 //
 // Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
@@ -23,6 +24,7 @@
 #include "packed.h"
 #include "pe_headers.h"
 #include "progress.h"
+#include "reference_input.h"
 #include "report.h"
 #include "run_table.h"
 
@@ -44,6 +46,8 @@ constexpr std::uint64_t user_space_end = 0x800000000000;
 const char* const usage =
     "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
     "       brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS\n"
+    "         either with --reference OLD.exe\n"
+    "                  or --reference-image DUMP --reference-base ADDRESS\n"
     "       brambleclock-check --version\n"
     "\n"
     "Tells whether the Brambleclock plugin would find the game functions it needs\n"
@@ -56,6 +60,12 @@ const char* const usage =
     "  --json     print the answer as JSON\n"
     "  --signature NAME=TEXT\n"
     "             search with TEXT instead of the table's signature(s) of NAME\n"
+    "  --reference OLD.exe\n"
+    "             the last build in which the signatures matched: a signature\n"
+    "             not found once is looked for by the whole function it found\n"
+    "             there, and a match in a function unlike it is called suspicious\n"
+    "  --reference-image DUMP --reference-base ADDRESS\n"
+    "             the same, from a memory dump of that build (as --save-image writes)\n"
     "Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.\n";
 
 struct Options {
@@ -66,6 +76,12 @@ struct Options {
     bool base_given = false;
     std::string base_text;
     RunTable table;  // the plugin's, with the texts given by --signature
+    bool have_reference = false;
+    std::filesystem::path reference;
+    std::string reference_text;
+    bool reference_is_dump = false;
+    bool reference_base_given = false;
+    std::string reference_base_text;
 };
 
 // Parses "0x..." as hexadecimal and a plain run of digits as decimal.
@@ -138,6 +154,24 @@ public:
         }
         input.image_size = image.size;
 
+        ReferenceInput reference;
+        if (options_.have_reference) {
+            std::string error;
+            if (options_.reference_is_dump) {
+                std::uint64_t base = 0;
+                if (!parse_base(options_.reference_base_text, base) || base % base_granularity != 0) {
+                    error = "the base \"" + options_.reference_base_text +
+                            "\" is no module base (a multiple of 0x10000, decimal or hexadecimal with 0x)";
+                } else {
+                    error = reference.open_dump(options_.reference, base);
+                }
+            } else {
+                error = reference.open_file(options_.reference);
+            }
+            if (!error.empty()) return unusable("the reference " + options_.reference_text + ": " + error);
+        }
+        const Reference reference_image = reference.reference();
+
         CheckOutcome outcome;
         {
             Progress progress(image.size, progress_min_bytes);
@@ -149,7 +183,8 @@ public:
                             [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
                 progress.say("looking for the nearest places to the signatures not found once");
             }
-            find_candidates(outcome, options_.table, memory, input.base);
+            find_candidates(outcome, options_.table, memory, input.base,
+                            options_.have_reference ? &reference_image : nullptr);
         }
         if (options_.json) {
             print_json(stdout, input, outcome);
@@ -198,6 +233,19 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             options.is_dump = true;
             options.input = paths[i];
             options.input_text = args[i];
+        } else if (arg == "--reference" || arg == "--reference-image" || arg == "--reference-base") {
+            if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+            ++i;
+            if (arg == "--reference-base") {
+                options.reference_base_given = true;
+                options.reference_base_text = args[i];
+                continue;
+            }
+            if (options.have_reference) return usage_error("more than one reference");
+            options.have_reference = true;
+            options.reference_is_dump = arg == "--reference-image";
+            options.reference = paths[i];
+            options.reference_text = args[i];
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
@@ -211,6 +259,10 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
     if (options.is_dump != options.base_given) {
         return usage_error(options.is_dump ? "--image needs --base ADDRESS, the address the image was loaded at"
                                            : "--base goes with --image");
+    }
+    if (options.reference_base_given != (options.have_reference && options.reference_is_dump)) {
+        return usage_error(options.reference_base_given ? "--reference-base goes with --reference-image"
+                                                        : "--reference-image needs --reference-base ADDRESS, the address it was loaded at");
     }
     return Run(options).check();
 }

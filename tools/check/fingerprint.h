@@ -1,0 +1,54 @@
+#pragma once
+// A fingerprint of a whole function, for finding it again in another build
+// of the program: the shape of its instructions with the registers, sizes
+// and addresses left out, its flow graph's size, and what it refers to that
+// a new build keeps (the strings it reads, the imports it calls, its larger
+// constants). Two fingerprints compare to a similarity from 0 to 1.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "function_extent.h"
+#include "scan/memory_source.h"
+
+// What an image's code refers to by name: its import slots, each with a
+// hash of the name (or ordinal) it imports, read from the import directory.
+struct ImageNames {
+    std::unordered_map<std::uint64_t, std::uint64_t> import_slots;  // slot offset from base -> name hash
+};
+
+ImageNames image_names(const MemorySource& memory, std::uint64_t base);
+
+struct Fingerprint {
+    std::vector<std::uint64_t> grams;      // instruction n-grams (1 to 3), hashed, ascending with repeats
+    std::vector<std::uint64_t> strings;    // hashes of the strings it addresses, ascending, unique
+    std::vector<std::uint64_t> imports;    // hashes of the imports it calls, ascending, unique
+    std::vector<std::uint64_t> constants;  // its immediates of 4096 and more in size, ascending, unique
+    std::uint32_t instructions = 0;
+    std::uint32_t blocks = 0;  // basic blocks: the first instruction and every branch target or instruction after a branch
+    std::uint32_t edges = 0;   // branches: two for a conditional one, one for a jump
+    std::uint32_t calls = 0;
+};
+
+// The fingerprint of the function's code, decoded with the plugin's decoder
+// (up to the first instruction it cannot decode).
+Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, const ImageNames& names,
+                             const FunctionExtent& function);
+
+// How alike two functions are, feature by feature, and overall.
+struct Similarity {
+    double score = 0;          // from 0 to 1, the weighted mean of the features present
+    double instructions = 0;   // shared n-grams over all of both
+    double shape = 0;          // blocks, branches and calls
+    double size = 0;           // instruction counts
+    std::size_t strings_shared = 0, strings_total = 0;      // of the union
+    std::size_t imports_shared = 0, imports_total = 0;
+    std::size_t constants_shared = 0, constants_total = 0;
+};
+
+Similarity compare(const Fingerprint& a, const Fingerprint& b);
+
+// The evidence of a similarity in one line ("instructions 0.93, flow graph
+// 0.97, size 0.98, strings 2/2, imports 1/1").
+std::string evidence_text(const Similarity& similarity);

@@ -1,0 +1,187 @@
+#include "function_extent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hook/decoder.h"
+#include "memory_bytes.h"
+
+namespace {
+
+// PE32+ header fields, from the start of the optional header.
+constexpr std::uint16_t pe32_plus_magic = 0x20B;
+constexpr std::size_t directory_count_field = 108;
+constexpr std::size_t first_directory = 112;
+constexpr std::size_t exception_directory = 3;
+// One RUNTIME_FUNCTION: begin, end and unwind information, each an RVA.
+constexpr std::size_t entry_size = 12;
+// A section header, and where its fields lie in it.
+constexpr std::size_t section_header_size = 40;
+constexpr std::uint32_t scn_cnt_code = 0x00000020;
+constexpr std::uint32_t scn_mem_execute = 0x20000000;
+// The longest x64 instruction.
+constexpr std::size_t max_instruction = 15;
+
+template <typename T>
+bool read(const MemorySource& memory, std::uint64_t address, T& value) {
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, sizeof value, scratch);
+    if (bytes.size() < sizeof value) return false;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return true;
+}
+
+// The optional header's address, or 0 when the headers are not a PE32+ image's.
+std::uint64_t optional_header(const MemorySource& memory, std::uint64_t base) {
+    std::uint16_t mz = 0;
+    std::uint32_t pe_at = 0;
+    std::uint32_t signature = 0;
+    std::uint16_t magic = 0;
+    if (!read(memory, base, mz) || mz != 0x5A4D || !read(memory, base + 0x3C, pe_at)) return 0;
+    const std::uint64_t optional = base + pe_at + 24;
+    if (!read(memory, base + pe_at, signature) || signature != 0x00004550 || !read(memory, optional, magic) ||
+        magic != pe32_plus_magic) {
+        return 0;
+    }
+    return optional;
+}
+
+// The executable sections, as extents from the base.
+std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint64_t base) {
+    std::vector<FunctionExtent> out;
+    const std::uint64_t optional = optional_header(memory, base);
+    std::uint16_t count = 0;
+    std::uint16_t optional_size = 0;
+    if (optional == 0 || !read(memory, optional - 20 + 2, count) || !read(memory, optional - 20 + 16, optional_size)) {
+        return out;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint64_t header = optional + optional_size + i * section_header_size;
+        std::uint32_t size = 0;
+        std::uint32_t rva = 0;
+        std::uint32_t raw_size = 0;
+        std::uint32_t characteristics = 0;
+        if (!read(memory, header + 8, size) || !read(memory, header + 12, rva) || !read(memory, header + 16, raw_size) ||
+            !read(memory, header + 36, characteristics)) {
+            break;
+        }
+        if (size == 0) size = raw_size;
+        if ((characteristics & (scn_cnt_code | scn_mem_execute)) != 0 && size != 0) out.push_back({rva, std::uint64_t{rva} + size});
+    }
+    return out;
+}
+
+bool decode_at(const MemorySource& memory, std::uint64_t address, decoder::Instruction& instruction,
+               std::vector<std::uint8_t>& scratch) {
+    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, max_instruction, scratch);
+    return !bytes.empty() && decoder::decode(bytes.data(), bytes.size(), instruction) == decoder::Status::ok;
+}
+
+bool ends_flow(decoder::Flow flow) {
+    return flow == decoder::Flow::ret || flow == decoder::Flow::jump || flow == decoder::Flow::indirect_jump ||
+           flow == decoder::Flow::stop;
+}
+
+}  // namespace
+
+std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::uint64_t base) {
+    const std::uint64_t optional = optional_header(memory, base);
+    std::uint32_t directories = 0;
+    if (optional == 0 || !read(memory, optional + directory_count_field, directories) ||
+        directories <= exception_directory) {
+        return {};
+    }
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+    const std::uint64_t directory = optional + first_directory + 8 * exception_directory;
+    if (!read(memory, directory, rva) || !read(memory, directory + 4, size) || rva == 0) return {};
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
+    const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;
+    std::vector<FunctionExtent> extents;
+    extents.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
+        std::memcpy(&end, table.data() + i * entry_size + 4, sizeof end);
+        if (begin != 0 && end > begin) extents.push_back({begin, end});
+    }
+    auto by_begin = [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; };
+    // The table is sorted in a well-formed image: sort only when it is not.
+    if (!std::is_sorted(extents.begin(), extents.end(), by_begin)) std::sort(extents.begin(), extents.end(), by_begin);
+    extents.erase(std::unique(extents.begin(), extents.end(),
+                              [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin == b.begin; }),
+                  extents.end());
+    return extents;
+}
+
+FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset) {
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t at = offset;
+    std::uint64_t furthest = offset;  // the furthest branch target seen
+    while (at - offset < max_function_bytes) {
+        decoder::Instruction instruction;
+        if (!decode_at(memory, base + at, instruction, scratch)) break;
+        at += instruction.length;
+        // A conditional branch, or a short jump, stays in its function; a far
+        // jump may be a tail call.
+        const bool inside = instruction.flow == decoder::Flow::cond_jump ||
+                            (instruction.flow == decoder::Flow::jump && instruction.rel_size == 1);
+        if (inside && instruction.rel > 0) {
+            const std::uint64_t target = at + static_cast<std::uint64_t>(instruction.rel);
+            if (target - offset < max_function_bytes) furthest = std::max(furthest, target);
+        }
+        if (ends_flow(instruction.flow) && at > furthest) break;
+    }
+    return {offset, at};
+}
+
+ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
+    ImageFunctions functions;
+    functions.extents = exception_extents(memory, base);
+    if (!functions.extents.empty()) {
+        functions.from_exception_directory = true;
+        return functions;
+    }
+    const std::vector<FunctionExtent> sections = code_sections(memory, base);
+    auto in_code = [&](std::uint64_t offset) {
+        return std::any_of(sections.begin(), sections.end(),
+                           [&](const FunctionExtent& s) { return offset >= s.begin && offset < s.end; });
+    };
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint8_t> scratch;
+    for (const FunctionExtent& section : sections) {
+        starts.push_back(section.begin);
+        std::uint64_t at = section.begin;
+        while (at < section.end) {
+            decoder::Instruction instruction;
+            if (!decode_at(memory, base + at, instruction, scratch)) {
+                ++at;
+                continue;
+            }
+            at += instruction.length;
+            if (instruction.flow == decoder::Flow::call && instruction.rel_size == 4) {
+                const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(instruction.rel));
+                if (in_code(target)) starts.push_back(target);
+            }
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        FunctionExtent extent = decoded_extent(memory, base, starts[i]);
+        if (i + 1 < starts.size()) extent.end = std::min(extent.end, starts[i + 1]);
+        if (extent.end > extent.begin) functions.extents.push_back(extent);
+    }
+    return functions;
+}
+
+const FunctionExtent* function_holding(const ImageFunctions& functions, std::uint64_t offset) {
+    const std::vector<FunctionExtent>& e = functions.extents;
+    auto after = std::upper_bound(e.begin(), e.end(), offset,
+                                  [](std::uint64_t o, const FunctionExtent& f) { return o < f.begin; });
+    if (after == e.begin()) return nullptr;
+    const FunctionExtent& f = *(after - 1);
+    return offset < f.end ? &f : nullptr;
+}

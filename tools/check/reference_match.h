@@ -1,0 +1,32 @@
+#pragma once
+// The check against the last build in which the rows matched: each row's
+// function there is fingerprinted and looked for among the functions of the
+// image checked, and a row that matches once in a function unlike its
+// reference function is called suspicious.
+#include <cstdint>
+
+#include "detect.h"
+#include "function_extent.h"
+#include "run_table.h"
+#include "scan/memory_source.h"
+
+// The reference build as laid out in memory at its base.
+struct Reference {
+    const MemorySource* memory = nullptr;
+    std::uint64_t base = 0;
+};
+
+// A candidate's proposal is confident from this score on, with this margin
+// over the next candidate.
+inline constexpr double min_reference_score = 0.5;
+inline constexpr double min_reference_margin = 0.05;
+
+// For every searched row without a unique match whose name matches once in
+// the reference: its candidates, by likeness to the reference function, in
+// place of those by bytes (which stay, with a note, where the reference does
+// not match it once either). For every row matching once: suspicious when
+// its place lies at another depth into its function than in the reference,
+// or in a function clearly less like the reference's than another. memory
+// and functions are the image checked at base.
+void match_with_reference(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory,
+                          std::uint64_t base, const ImageFunctions& functions, const Reference& reference);
