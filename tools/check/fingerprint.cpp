@@ -304,6 +304,8 @@ Similarity compare(const Fingerprint& a, const Fingerprint& b) {
     s.instructions = all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
     s.shape = (ratio(a.blocks, b.blocks) + ratio(a.edges, b.edges) + ratio(a.calls, b.calls)) / 3;
     s.size = ratio(a.instructions, b.instructions);
+    s.instructions_a = a.instructions;
+    s.instructions_b = b.instructions;
     s.strings_shared = shared(a.strings, b.strings);
     s.strings_total = a.strings.size() + b.strings.size() - s.strings_shared;
     s.imports_shared = shared(a.imports, b.imports);
@@ -326,7 +328,8 @@ Similarity compare(const Fingerprint& a, const Fingerprint& b) {
 
 std::string evidence_text(const Similarity& s) {
     char line[256];
-    std::snprintf(line, sizeof line, "instructions %.2f, flow graph %.2f, size %.2f", s.instructions, s.shape, s.size);
+    std::snprintf(line, sizeof line, "instructions %.2f, flow graph %.2f, size %.2f (%u and %u instructions)", s.instructions,
+                  s.shape, s.size, s.instructions_a, s.instructions_b);
     std::string out = line;
     auto part = [&](const char* name, std::size_t shared_count, std::size_t total) {
         if (total == 0) return;

@@ -42,6 +42,7 @@ struct Similarity {
     double instructions = 0;   // shared n-grams over all of both
     double shape = 0;          // blocks, branches and calls
     double size = 0;           // instruction counts
+    std::uint32_t instructions_a = 0, instructions_b = 0;
     std::size_t strings_shared = 0, strings_total = 0;      // of the union
     std::size_t imports_shared = 0, imports_total = 0;
     std::size_t constants_shared = 0, constants_total = 0;

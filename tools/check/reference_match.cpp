@@ -143,6 +143,7 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
     std::vector<std::pair<std::size_t, std::size_t>> request_of;  // (row, candidate)
+    std::vector<std::uint32_t> reference_instructions(outcome.rows.size(), 0);
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
         if (!row.searched) continue;
@@ -157,6 +158,7 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
                 continue;
             }
             const Target& target = targets[found->second];
+            reference_instructions[r] = target.print.instructions;
             const Pattern pattern = parse_pattern(row.signature->text);
             RowCandidates near;
             near.match_offsets = row.near.match_offsets;
@@ -205,11 +207,14 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
     for (std::size_t q = 0; q < requests.size(); ++q) {
         outcome.rows[request_of[q].first].near.candidates[request_of[q].second].signature = requests[q].proposed;
     }
-    for (CheckRow& row : outcome.rows) {
+    for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
+        CheckRow& row = outcome.rows[r];
         if (!row.searched || row.matches == 1 || row.near.candidates.empty()) continue;
         Candidate& best = row.near.candidates.front();
         if (best.basis != "reference") continue;
-        if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
+        if (reference_instructions[r] < min_reference_instructions) {
+            best.no_proposal_reason = "the reference function is too small to tell from others of its shape";
+        } else if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
         else if (best.margin < min_reference_margin) best.no_proposal_reason = "no clear margin over the next candidate";
         else if (best.signature.empty()) best.no_proposal_reason = "no signature from its bytes is found there alone";
         else best.proposed = best.signature;

@@ -17,9 +17,13 @@ struct Reference {
 };
 
 // A candidate's proposal is confident from this score on, with this margin
-// over the next candidate.
+// over the next candidate, for a reference function of at least this many
+// instructions (smaller ones share their shape with too many others).
+// Chosen on version pairs of open-source libraries: below these the share
+// of wrong proposals grows past one in a hundred.
 inline constexpr double min_reference_score = 0.5;
-inline constexpr double min_reference_margin = 0.05;
+inline constexpr double min_reference_margin = 0.1;
+inline constexpr std::uint32_t min_reference_instructions = 32;
 
 // For every searched row without a unique match whose name matches once in
 // the reference: its candidates, by likeness to the reference function, in
