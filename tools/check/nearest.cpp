@@ -25,7 +25,7 @@ std::size_t allowed_differences(const Pattern& pattern) { return fixed_bytes(pat
 
 // A candidate by bytes is confident with a margin of this much of the
 // pattern's fixed bytes over the next.
-constexpr double min_bytes_margin = 0.125;
+constexpr double min_bytes_margin = 0.2;
 
 // The rows of one text: what is found for one is found for all.
 struct Job {
