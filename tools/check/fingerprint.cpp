@@ -249,6 +249,7 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         case decoder::Flow::indirect_call:
             ++f.calls;
             if (i.flow == decoder::Flow::call) {
+                f.callees.push_back(target);
                 // A call of a thunk that jumps through an import slot calls the import.
                 const std::span<const std::uint8_t> thunk = bytes_at(memory, base + target, max_instruction, probe);
                 decoder::Instruction j;
@@ -266,6 +267,7 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         case decoder::Flow::jump:
             f.edges += 1;
             if (target >= function.begin && target < function.end) leaders.push_back(target);
+            else f.callees.push_back(target);
             leaders.push_back(next);
             break;
         case decoder::Flow::ret:
@@ -294,7 +296,26 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
     sort_unique(f.strings);
     sort_unique(f.imports);
     sort_unique(f.constants);
+    sort_unique(f.callees);
     return f;
+}
+
+std::vector<std::uint64_t> direct_callees(const MemorySource& memory, std::uint64_t base, const FunctionExtent& function) {
+    std::vector<std::uint64_t> callees;
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t at = function.begin;
+    while (at < function.end) {
+        const std::span<const std::uint8_t> bytes =
+            bytes_at(memory, base + at, static_cast<std::size_t>(std::min<std::uint64_t>(max_instruction, function.end - at)), scratch);
+        decoder::Instruction i;
+        if (bytes.empty() || decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
+        at += i.length;
+        if (i.flow != decoder::Flow::call && i.flow != decoder::Flow::jump) continue;
+        const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.rel));
+        if (i.flow == decoder::Flow::call || target < function.begin || target >= function.end) callees.push_back(target);
+    }
+    sort_unique(callees);
+    return callees;
 }
 
 Similarity compare(const Fingerprint& a, const Fingerprint& b) {

@@ -29,6 +29,9 @@ struct Fingerprint {
     std::uint32_t blocks = 0;  // basic blocks: the first instruction and every branch target or instruction after a branch
     std::uint32_t edges = 0;   // branches: two for a conditional one, one for a jump
     std::uint32_t calls = 0;
+    // The offsets its direct calls and its jumps out of it lead to (tail
+    // calls), ascending, unique: its place in the call graph.
+    std::vector<std::uint64_t> callees;
 };
 
 // The fingerprint of the function's code, decoded with the plugin's decoder
@@ -49,6 +52,10 @@ struct Similarity {
 };
 
 Similarity compare(const Fingerprint& a, const Fingerprint& b);
+
+// The callees of the function alone (as its fingerprint has them), decoded
+// without the rest of the fingerprint.
+std::vector<std::uint64_t> direct_callees(const MemorySource& memory, std::uint64_t base, const FunctionExtent& function);
 
 // The evidence of a similarity in one line ("instructions 0.93, flow graph
 // 0.97, size 0.98, strings 2/2, imports 1/1").

@@ -15,7 +15,7 @@
 namespace {
 
 // Candidates kept per reference function while ranking, and listed.
-constexpr std::size_t kept_candidates = 8;
+constexpr std::size_t kept_candidates = 32;
 constexpr std::size_t reference_candidates = 3;
 // Functions whose sizes differ more than this many times are not compared.
 constexpr double min_size_ratio = 0.2;
@@ -24,20 +24,49 @@ struct Ranked {
     double score = 0;
     std::size_t function = 0;  // index among the image's functions
     Similarity similarity;
+    std::vector<std::uint64_t> callees;  // of the function, as its fingerprint has them
+    std::string graph;                   // the call graph's and the neighbours' evidence
 };
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// A helper function's match is taken as known from this score and margin on.
+constexpr double known_score = 0.6;
+constexpr double known_margin = 0.05;
+// How much the call graph and the neighbours weigh in a row's score, where
+// some of them are known.
+constexpr double weight_graph = 0.5;
+// Of a row's function, at most this many callees are looked for, and the
+// functions up to this many places before and after it.
+constexpr std::size_t max_callees = 12;
+constexpr std::size_t max_callers = 8;
+constexpr std::ptrdiff_t neighbour_reach = 3;
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.function < b.function;
 }
 
-// A row name's function in the reference, and how it ranks in the image.
+// A row name's function in the reference (or a function beside it in the
+// call graph or in the address order), and how it ranks in the image.
 struct Target {
     FunctionExtent function;
     std::uint64_t depth = 0;  // the row's match, from the function's begin
     Fingerprint print;
     std::vector<Ranked> best;  // best first
+    // Of a row's function: the targets of its callees, and of the functions
+    // just before and after it.
+    std::vector<std::size_t> callees;
+    std::vector<std::size_t> callers;
+    std::vector<std::pair<std::ptrdiff_t, std::size_t>> neighbours;  // (place from it in the address order, target)
 };
+
+// The image's function a helper target is known to be, or none.
+std::size_t known(const Target& t) {
+    if (t.best.empty() || t.best.front().score < known_score) return none;
+    if (t.best.size() > 1 && t.best.front().score - t.best[1].score < known_margin) return none;
+    return t.best.front().function;
+}
 
 std::string hex(std::uint64_t value) {
     char text[32];
@@ -76,7 +105,9 @@ void rank(std::vector<Target>& targets, const MemorySource& memory, std::uint64_
             const Fingerprint print = take_fingerprint(memory, base, names, all[f]);
             for (std::size_t i = 0; i < targets.size(); ++i) {
                 const Similarity s = compare(targets[i].print, print);
-                keep(found[t][i], {s.score, f, s});
+                std::vector<Ranked>& best = found[t][i];
+                if (best.size() == kept_candidates && !ranks_before({s.score, f, s, {}, {}}, best.back())) continue;
+                keep(best, {s.score, f, s, print.callees, {}});
             }
         }
     };
@@ -91,6 +122,82 @@ void rank(std::vector<Target>& targets, const MemorySource& memory, std::uint64_
     }
 }
 
+// Weighs in what the call graph and the address order tell of a row's
+// candidate: how many of the known callees of the reference function it
+// calls, and whether the known functions beside the reference function lie
+// beside it. Nothing when none of them is known.
+void weigh_graph(const std::vector<Target>& targets, const Target& row, const ImageFunctions& functions, Ranked& r) {
+    std::size_t callees_known = 0;
+    std::size_t callees_called = 0;
+    for (std::size_t c : row.callees) {
+        const std::size_t k = known(targets[c]);
+        if (k == none) continue;
+        ++callees_known;
+        if (std::binary_search(r.callees.begin(), r.callees.end(), functions.extents[k].begin)) ++callees_called;
+    }
+    for (std::size_t c : row.callers) {
+        const std::size_t k = known(targets[c]);
+        if (k == none) continue;
+        ++callees_known;
+        const std::vector<std::uint64_t>& calls = targets[c].best.front().callees;
+        if (std::binary_search(calls.begin(), calls.end(), functions.extents[r.function].begin)) ++callees_called;
+    }
+    std::size_t beside_known = 0;
+    std::size_t beside = 0;
+    for (const auto& [place, n] : row.neighbours) {
+        const std::size_t k = known(targets[n]);
+        if (k == none) continue;
+        ++beside_known;
+        beside += static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function) == place ? 1 : 0;
+    }
+    double sum = 0;
+    double parts = 0;
+    if (callees_known != 0) {
+        sum += static_cast<double>(callees_called) / static_cast<double>(callees_known);
+        parts += 1;
+        r.graph += ", known callers and callees " + std::to_string(callees_called) + "/" + std::to_string(callees_known);
+    }
+    if (beside_known != 0) {
+        sum += static_cast<double>(beside) / static_cast<double>(beside_known);
+        parts += 1;
+        r.graph += ", known neighbours beside it " + std::to_string(beside) + "/" + std::to_string(beside_known);
+    }
+    if (parts != 0) r.score = (1 - weight_graph) * r.score + weight_graph * sum / parts;
+}
+
+// Adds to each row target the functions of the reference that call it, as
+// helpers: the reference's functions decoded, shared out among threads.
+template <typename Helper>
+void find_callers(std::vector<Target>& targets, std::size_t rows_targets, const MemorySource& memory, std::uint64_t base,
+                  const ImageFunctions& functions, Helper& helper) {
+    std::map<std::uint64_t, std::size_t> row_at;
+    for (std::size_t i = 0; i < rows_targets; ++i) row_at.emplace(targets[i].function.begin, i);
+    if (row_at.empty()) return;
+    const std::vector<FunctionExtent>& all = functions.extents;
+    const unsigned threads = std::max(1u, std::min<unsigned>(search_threads(memory) * 2, std::thread::hardware_concurrency()));
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(threads);  // (row target, caller function)
+    auto work = [&](unsigned t) {
+        for (std::size_t f = t; f < all.size(); f += threads) {
+            for (std::uint64_t callee : direct_callees(memory, base, all[f])) {
+                const auto it = row_at.find(callee);
+                if (it != row_at.end() && all[f].begin != callee) found[t].push_back({it->second, f});
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& thread : pool) thread.join();
+    std::vector<std::pair<std::size_t, std::size_t>> all_found;
+    for (const auto& per_thread : found) all_found.insert(all_found.end(), per_thread.begin(), per_thread.end());
+    std::sort(all_found.begin(), all_found.end());
+    for (const auto& [row, caller] : all_found) {
+        if (targets[row].callers.size() == max_callers) continue;
+        const std::size_t h = helper(all[caller]);
+        targets[row].callers.push_back(h);
+    }
+}
+
 Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, const ImageFunctions& functions,
                               const Pattern& pattern, const Ranked& ranked) {
     Candidate c;
@@ -98,7 +205,7 @@ Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, co
     c.offset = functions.extents[ranked.function].begin;
     c.function_start = functions.from_exception_directory;
     c.score = ranked.score;
-    c.evidence = evidence_text(ranked.similarity);
+    c.evidence = evidence_text(ranked.similarity) + ranked.graph;
     std::vector<std::uint8_t> scratch;
     const std::span<const std::uint8_t> bytes = bytes_at(memory, base + c.offset, pattern.size(), scratch);
     c.found.assign(bytes.begin(), bytes.end());
@@ -138,7 +245,51 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
         target_of[name] = targets.size();
         targets.push_back(std::move(target));
     }
+    // The helpers: each row function's callees and neighbours, ranked in the
+    // same pass, each once.
+    const std::size_t rows_targets = targets.size();
+    std::map<std::uint64_t, std::size_t> helper_at;
+    auto helper = [&](const FunctionExtent& extent) {
+        const auto [it, added] = helper_at.emplace(extent.begin, targets.size());
+        if (added) {
+            Target t;
+            t.function = extent;
+            t.print = take_fingerprint(*reference.memory, reference.base, old_names, extent);
+            targets.push_back(std::move(t));
+        }
+        return it->second;
+    };
+    for (std::size_t i = 0; i < rows_targets; ++i) {
+        const FunctionExtent extent = targets[i].function;
+        const std::vector<std::uint64_t> callees = targets[i].print.callees;
+        std::vector<std::size_t> callee_targets;
+        for (std::uint64_t callee : callees) {
+            if (callee_targets.size() == max_callees) break;
+            const FunctionExtent* f = function_holding(old_functions, callee);
+            if (f == nullptr || f->begin != callee || f->begin == extent.begin) continue;
+            callee_targets.push_back(helper(*f));
+        }
+        std::vector<std::pair<std::ptrdiff_t, std::size_t>> neighbours;
+        const std::vector<FunctionExtent>& e = old_functions.extents;
+        const auto at = std::lower_bound(e.begin(), e.end(), extent.begin,
+                                         [](const FunctionExtent& f, std::uint64_t o) { return f.begin < o; });
+        if (at != e.end() && at->begin == extent.begin) {
+            const std::ptrdiff_t index = at - e.begin();
+            for (std::ptrdiff_t place = -neighbour_reach; place <= neighbour_reach; ++place) {
+                const std::ptrdiff_t n = index + place;
+                if (place == 0 || n < 0 || n >= static_cast<std::ptrdiff_t>(e.size())) continue;
+                neighbours.push_back({place, helper(e[static_cast<std::size_t>(n)])});
+            }
+        }
+        targets[i].callees = std::move(callee_targets);
+        targets[i].neighbours = std::move(neighbours);
+    }
+    find_callers(targets, rows_targets, *reference.memory, reference.base, old_functions, helper);
     if (!targets.empty()) rank(targets, memory, base, functions);
+    for (std::size_t i = 0; i < rows_targets; ++i) {
+        for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r);
+        std::sort(targets[i].best.begin(), targets[i].best.end(), ranks_before);
+    }
 
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
@@ -188,16 +339,19 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
             why = std::to_string(depth) + " bytes into the function at offset " + hex(here.begin) +
                   ", where the reference's match is " + std::to_string(target.depth) + " bytes into its function";
         }
-        const Similarity like = compare(target.print, take_fingerprint(memory, base, names, here));
+        double like = compare(target.print, take_fingerprint(memory, base, names, here)).score;
+        for (const Ranked& ranked : target.best) {
+            if (functions.extents[ranked.function].begin == here.begin) like = ranked.score;
+        }
         if (!target.best.empty()) {
             const Ranked& best = target.best.front();
             const FunctionExtent& best_function = functions.extents[best.function];
             std::string unlike;
-            if (best_function.begin != here.begin && best.score - like.score >= min_reference_margin) {
-                unlike = "its function is less like the reference's (" + score_text(like.score) +
+            if (best_function.begin != here.begin && best.score - like >= min_reference_margin) {
+                unlike = "its function is less like the reference's (" + score_text(like) +
                          ") than the function at offset " + hex(best_function.begin) + " (" + score_text(best.score) + ")";
-            } else if (like.score < min_reference_score) {
-                unlike = "its function is unlike the reference's (" + score_text(like.score) + ")";
+            } else if (like < min_reference_score) {
+                unlike = "its function is unlike the reference's (" + score_text(like) + ")";
             }
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
         }
