@@ -21,9 +21,9 @@ constexpr std::int64_t min_constant = 4096;
 constexpr double weight_instructions = 0.6;
 constexpr double weight_shape = 0.1;
 constexpr double weight_size = 0.1;
-constexpr double weight_strings = 0.1;
-constexpr double weight_imports = 0.1;
-constexpr double weight_constants = 0.05;
+constexpr double weight_strings = 0.25;
+constexpr double weight_imports = 0.2;
+constexpr double weight_constants = 0.1;
 
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;
@@ -116,6 +116,11 @@ std::uint32_t instruction_class(const decoder::Instruction& i) {
     } else if (map == 1 && op >= 0x80 && op <= 0x8F) {
         map = 0;
         op = 0x70 + (op - 0x80);
+    }
+    // A condition and its opposite alike: compilers turn branches around
+    // as they lay out the blocks.
+    if ((map == 0 && op >= 0x70 && op <= 0x7F) || (map == 1 && ((op >= 0x40 && op <= 0x4F) || (op >= 0x90 && op <= 0x9F)))) {
+        op &= 0xFE;
     }
     std::uint32_t form = 0;
     if (i.has_modrm) form = (i.modrm >> 6) == 3 ? 1 : i.rip_relative ? 3 : 2;

@@ -107,13 +107,17 @@ void weigh_by_bytes(RowCandidates& result, const Pattern& pattern, bool ambiguou
     }
 }
 
-// A row found once where the image lists its functions, but not at one's start.
-void flag_inner_matches(CheckOutcome& outcome, const std::vector<std::uint64_t>& starts) {
-    if (starts.empty()) return;
+// A row found once inside a function that the exception directory lists,
+// but not at its start. (A place outside every listed function may be a
+// leaf function, which needs no entry.)
+void flag_inner_matches(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base) {
+    ImageFunctions listed;
+    listed.extents = exception_extents(memory, base);
+    if (listed.extents.empty()) return;
     for (CheckRow& row : outcome.rows) {
-        if (row.searched && row.matches == 1 && !is_function_start(starts, row.offset)) {
-            row.suspicious = "not at a function start";
-        }
+        if (!row.searched || row.matches != 1) continue;
+        const FunctionExtent* holding = function_holding(listed, row.offset);
+        if (holding != nullptr && holding->begin != row.offset) row.suspicious = "not at a function start";
     }
 }
 
@@ -209,7 +213,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
 void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory, std::uint64_t base,
                      const Reference* reference) {
     const std::vector<std::uint64_t> starts = function_starts(memory, base);
-    flag_inner_matches(outcome, starts);
+    flag_inner_matches(outcome, memory, base);
     find_candidates_by_bytes(outcome, memory, base, starts);
     if (reference != nullptr) {
         match_with_reference(outcome, table, memory, base, image_functions(memory, base), *reference);

@@ -294,7 +294,6 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
     std::vector<std::pair<std::size_t, std::size_t>> request_of;  // (row, candidate)
-    std::vector<std::uint32_t> reference_instructions(outcome.rows.size(), 0);
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
         if (!row.searched) continue;
@@ -309,7 +308,6 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
                 continue;
             }
             const Target& target = targets[found->second];
-            reference_instructions[r] = target.print.instructions;
             const Pattern pattern = parse_pattern(row.signature->text);
             RowCandidates near;
             near.match_offsets = row.near.match_offsets;
@@ -347,10 +345,10 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
             const Ranked& best = target.best.front();
             const FunctionExtent& best_function = functions.extents[best.function];
             std::string unlike;
-            if (best_function.begin != here.begin && best.score - like >= min_reference_margin) {
+            if (best_function.begin != here.begin && best.score - like >= suspicious_margin) {
                 unlike = "its function is less like the reference's (" + score_text(like) +
                          ") than the function at offset " + hex(best_function.begin) + " (" + score_text(best.score) + ")";
-            } else if (like < min_reference_score) {
+            } else if (like < suspicious_score) {
                 unlike = "its function is unlike the reference's (" + score_text(like) + ")";
             }
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
@@ -366,9 +364,7 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
         if (!row.searched || row.matches == 1 || row.near.candidates.empty()) continue;
         Candidate& best = row.near.candidates.front();
         if (best.basis != "reference") continue;
-        if (reference_instructions[r] < min_reference_instructions) {
-            best.no_proposal_reason = "the reference function is too small to tell from others of its shape";
-        } else if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
+        if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
         else if (best.margin < min_reference_margin) best.no_proposal_reason = "no clear margin over the next candidate";
         else if (best.signature.empty()) best.no_proposal_reason = "no signature from its bytes is found there alone";
         else best.proposed = best.signature;

@@ -17,13 +17,16 @@ struct Reference {
 };
 
 // A candidate's proposal is confident from this score on, with this margin
-// over the next candidate, for a reference function of at least this many
-// instructions (smaller ones share their shape with too many others).
-// Chosen on version pairs of open-source libraries: below these the share
-// of wrong proposals grows past one in a hundred.
-inline constexpr double min_reference_score = 0.5;
-inline constexpr double min_reference_margin = 0.1;
-inline constexpr std::uint32_t min_reference_instructions = 32;
+// over the next candidate. Chosen on version pairs of open-source libraries
+// (one compiler, and across compilers and options): below these the share
+// of wrong proposals grows towards one in a hundred.
+inline constexpr double min_reference_score = 0.7;
+inline constexpr double min_reference_margin = 0.3;
+// A row found once is suspicious when another function is this much more
+// like its reference function than the one it is found in.
+inline constexpr double suspicious_margin = 0.1;
+// ... or when its function's likeness is below this.
+inline constexpr double suspicious_score = 0.35;
 
 // For every searched row without a unique match whose name matches once in
 // the reference: its candidates, by likeness to the reference function, in
