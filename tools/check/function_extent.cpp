@@ -1,7 +1,9 @@
 #include "function_extent.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "hook/decoder.h"
 #include "memory_bytes.h"
@@ -77,6 +79,18 @@ bool decode_at(const MemorySource& memory, std::uint64_t address, decoder::Instr
     return !bytes.empty() && decoder::decode(bytes.data(), bytes.size(), instruction) == decoder::Status::ok;
 }
 
+// The code decoded for call targets, in shares of this size.
+constexpr std::uint64_t sweep_share = 1u << 20;
+
+// Runs work(t) on threads 0 to count - 1, the last on this one.
+template <typename Work>
+void run_threads(unsigned count, Work& work) {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& thread : pool) thread.join();
+}
+
 bool ends_flow(decoder::Flow flow) {
     return flow == decoder::Flow::ret || flow == decoder::Flow::jump || flow == decoder::Flow::indirect_jump ||
            flow == decoder::Flow::stop;
@@ -116,11 +130,12 @@ std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::u
     return extents;
 }
 
-FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset) {
+FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit) {
     std::vector<std::uint8_t> scratch;
     std::uint64_t at = offset;
     std::uint64_t furthest = offset;  // the furthest branch target seen
-    while (at - offset < max_function_bytes) {
+    const std::uint64_t end = limit > offset ? std::min(limit, offset + max_function_bytes) : offset + max_function_bytes;
+    while (at < end) {
         decoder::Instruction instruction;
         if (!decode_at(memory, base + at, instruction, scratch)) break;
         at += instruction.length;
@@ -134,7 +149,7 @@ FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, st
         }
         if (ends_flow(instruction.flow) && at > furthest) break;
     }
-    return {offset, at};
+    return {offset, std::min(at, end)};
 }
 
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
@@ -149,29 +164,54 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
         return std::any_of(sections.begin(), sections.end(),
                            [&](const FunctionExtent& s) { return offset >= s.begin && offset < s.end; });
     };
-    std::vector<std::uint64_t> starts;
-    std::vector<std::uint8_t> scratch;
+    // Each section is decoded in shares, one per thread; a share's first
+    // instructions may be decoded out of step, which costs a call target or
+    // two at most.
+    std::vector<FunctionExtent> shares;
     for (const FunctionExtent& section : sections) {
-        starts.push_back(section.begin);
-        std::uint64_t at = section.begin;
-        while (at < section.end) {
-            decoder::Instruction instruction;
-            if (!decode_at(memory, base + at, instruction, scratch)) {
-                ++at;
-                continue;
-            }
-            at += instruction.length;
-            if (instruction.flow == decoder::Flow::call && instruction.rel_size == 4) {
-                const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(instruction.rel));
-                if (in_code(target)) starts.push_back(target);
-            }
+        for (std::uint64_t at = section.begin; at < section.end; at += sweep_share) {
+            shares.push_back({at, std::min(section.end, at + sweep_share)});
         }
     }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::vector<std::uint64_t>> found(threads);
+    std::atomic<std::size_t> next{0};
+    auto sweep = [&](unsigned t) {
+        std::vector<std::uint8_t> scratch;
+        for (std::size_t s = next++; s < shares.size(); s = next++) {
+            std::uint64_t at = shares[s].begin;
+            while (at < shares[s].end) {
+                decoder::Instruction instruction;
+                if (!decode_at(memory, base + at, instruction, scratch)) {
+                    ++at;
+                    continue;
+                }
+                at += instruction.length;
+                if (instruction.flow == decoder::Flow::call && instruction.rel_size == 4) {
+                    const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(instruction.rel));
+                    if (in_code(target)) found[t].push_back(target);
+                }
+            }
+        }
+    };
+    run_threads(threads, sweep);
+    std::vector<std::uint64_t> starts;
+    for (const FunctionExtent& section : sections) starts.push_back(section.begin);
+    for (const auto& f : found) starts.insert(starts.end(), f.begin(), f.end());
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        FunctionExtent extent = decoded_extent(memory, base, starts[i]);
-        if (i + 1 < starts.size()) extent.end = std::min(extent.end, starts[i + 1]);
+    std::vector<FunctionExtent> extents(starts.size());
+    next = 0;
+    auto extend = [&](unsigned) {
+        constexpr std::size_t step = 4096;
+        for (std::size_t first = next.fetch_add(step); first < starts.size(); first = next.fetch_add(step)) {
+            for (std::size_t i = first; i < std::min(starts.size(), first + step); ++i) {
+                extents[i] = decoded_extent(memory, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : 0);
+            }
+        }
+    };
+    run_threads(threads, extend);
+    for (const FunctionExtent& extent : extents) {
         if (extent.end > extent.begin) functions.extents.push_back(extent);
     }
     return functions;

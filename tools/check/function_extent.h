@@ -26,8 +26,9 @@ std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::u
 
 // The code of a function that begins at offset, decoded with the plugin's
 // decoder: on to the first return, jump or stop that no branch seen before
-// it passes over, or to where decoding fails, at most max_function_bytes.
-FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset);
+// it passes over, or to where decoding fails, at most max_function_bytes
+// and no further than limit (an offset; 0: none).
+FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit = 0);
 
 // The exception directory's entries, or, where the image has none, a
 // function at each target of a direct call (and at the start of each

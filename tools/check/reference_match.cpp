@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -38,9 +39,9 @@ constexpr double known_margin = 0.05;
 constexpr double weight_graph = 0.5;
 // Of a row's function, at most this many callees are looked for, and the
 // functions up to this many places before and after it.
-constexpr std::size_t max_callees = 12;
-constexpr std::size_t max_callers = 8;
-constexpr std::ptrdiff_t neighbour_reach = 3;
+constexpr std::size_t max_callees = 6;
+constexpr std::size_t max_callers = 4;
+constexpr std::ptrdiff_t neighbour_reach = 2;
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -176,8 +177,24 @@ void find_callers(std::vector<Target>& targets, std::size_t rows_targets, const 
     const std::vector<FunctionExtent>& all = functions.extents;
     const unsigned threads = std::max(1u, std::min<unsigned>(search_threads(memory) * 2, std::thread::hardware_concurrency()));
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(threads);  // (row target, caller function)
+    std::vector<std::uint64_t> wanted;
+    for (const auto& [begin, row] : row_at) wanted.push_back(begin);
+    // A quick look at the bytes for a call or jump whose operand leads to a
+    // row's function; only a function that has one is decoded.
     auto work = [&](unsigned t) {
+        std::vector<std::uint8_t> scratch;
         for (std::size_t f = t; f < all.size(); f += threads) {
+            const std::span<const std::uint8_t> bytes =
+                bytes_at(memory, base + all[f].begin, static_cast<std::size_t>(all[f].end - all[f].begin), scratch);
+            bool maybe = false;
+            for (std::size_t i = 0; i + 5 <= bytes.size() && !maybe; ++i) {
+                if (bytes[i] != 0xE8 && bytes[i] != 0xE9) continue;
+                std::int32_t rel = 0;
+                std::memcpy(&rel, bytes.data() + i + 1, sizeof rel);
+                const std::uint64_t target = all[f].begin + i + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(rel));
+                maybe = std::binary_search(wanted.begin(), wanted.end(), target);
+            }
+            if (!maybe) continue;
             for (std::uint64_t callee : direct_callees(memory, base, all[f])) {
                 const auto it = row_at.find(callee);
                 if (it != row_at.end() && all[f].begin != callee) found[t].push_back({it->second, f});
