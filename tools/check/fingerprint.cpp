@@ -171,6 +171,18 @@ std::size_t shared(const std::vector<std::uint64_t>& a, const std::vector<std::u
     return n;
 }
 
+// The same of two ascending lists of (item, how often).
+std::size_t shared_counted(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& a,
+                           const std::vector<std::pair<std::uint64_t, std::uint32_t>>& b) {
+    std::size_t i = 0, j = 0, n = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].first < b[j].first) ++i;
+        else if (b[j].first < a[i].first) ++j;
+        else n += std::min(a[i++].second, b[j++].second);
+    }
+    return n;
+}
+
 double ratio(std::uint32_t a, std::uint32_t b) {
     return (static_cast<double>(std::min(a, b)) + 1) / (static_cast<double>(std::max(a, b)) + 1);
 }
@@ -228,11 +240,12 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         const auto it = names.import_slots.find(slot);
         if (it != names.import_slots.end()) f.imports.push_back(it->second);
     };
-    while (at < function.end) {
-        const std::span<const std::uint8_t> bytes =
-            bytes_at(memory, base + at, static_cast<std::size_t>(std::min<std::uint64_t>(max_instruction, function.end - at)), scratch);
+    const std::span<const std::uint8_t> code =
+        bytes_at(memory, base + function.begin, static_cast<std::size_t>(function.end - function.begin), scratch);
+    while (at - function.begin < code.size()) {
+        const std::span<const std::uint8_t> bytes = code.subspan(static_cast<std::size_t>(at - function.begin));
         decoder::Instruction i;
-        if (bytes.empty() || decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
+        if (decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
         const std::uint64_t next = at + i.length;
         if (!is_padding(i)) {
             classes.push_back(instruction_class(i));
@@ -287,17 +300,23 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
     }
     sort_unique(leaders);
     f.blocks = static_cast<std::uint32_t>(std::count_if(leaders.begin(), leaders.end(), [&](std::uint64_t l) { return l < at; }));
-    f.grams.reserve(classes.size() * 3);
+    std::vector<std::uint64_t> grams;
+    grams.reserve(classes.size() * 3);
     for (std::size_t k = 0; k < classes.size(); ++k) {
         const std::uint64_t one = mix(classes[k]);
-        f.grams.push_back(one);
+        grams.push_back(one);
         if (k >= 1) {
             const std::uint64_t two = mix(one ^ (std::uint64_t{classes[k - 1]} << 32) ^ 0x2222);
-            f.grams.push_back(two);
-            if (k >= 2) f.grams.push_back(mix(two ^ (std::uint64_t{classes[k - 2]} << 24) ^ 0x3333));
+            grams.push_back(two);
+            if (k >= 2) grams.push_back(mix(two ^ (std::uint64_t{classes[k - 2]} << 24) ^ 0x3333));
         }
     }
-    std::sort(f.grams.begin(), f.grams.end());
+    std::sort(grams.begin(), grams.end());
+    f.gram_count = grams.size();
+    for (std::uint64_t g : grams) {
+        if (!f.grams.empty() && f.grams.back().first == g) ++f.grams.back().second;
+        else f.grams.push_back({g, 1});
+    }
     sort_unique(f.strings);
     sort_unique(f.imports);
     sort_unique(f.constants);
@@ -308,12 +327,13 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
 std::vector<std::uint64_t> direct_callees(const MemorySource& memory, std::uint64_t base, const FunctionExtent& function) {
     std::vector<std::uint64_t> callees;
     std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> code =
+        bytes_at(memory, base + function.begin, static_cast<std::size_t>(function.end - function.begin), scratch);
     std::uint64_t at = function.begin;
-    while (at < function.end) {
-        const std::span<const std::uint8_t> bytes =
-            bytes_at(memory, base + at, static_cast<std::size_t>(std::min<std::uint64_t>(max_instruction, function.end - at)), scratch);
+    while (at - function.begin < code.size()) {
+        const std::span<const std::uint8_t> bytes = code.subspan(static_cast<std::size_t>(at - function.begin));
         decoder::Instruction i;
-        if (bytes.empty() || decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
+        if (decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
         at += i.length;
         if (i.flow != decoder::Flow::call && i.flow != decoder::Flow::jump) continue;
         const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.rel));
@@ -323,10 +343,11 @@ std::vector<std::uint64_t> direct_callees(const MemorySource& memory, std::uint6
     return callees;
 }
 
-Similarity compare(const Fingerprint& a, const Fingerprint& b) {
+Similarity compare(const Fingerprint& a, const Fingerprint& b) { return compare(a, b, shared_counted(a.grams, b.grams)); }
+
+Similarity compare(const Fingerprint& a, const Fingerprint& b, std::size_t common) {
     Similarity s;
-    const std::size_t common = shared(a.grams, b.grams);
-    const std::size_t all = a.grams.size() + b.grams.size() - common;
+    const std::size_t all = a.gram_count + b.gram_count - common;
     s.instructions = all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
     s.shape = (ratio(a.blocks, b.blocks) + ratio(a.edges, b.edges) + ratio(a.calls, b.calls)) / 3;
     s.size = ratio(a.instructions, b.instructions);

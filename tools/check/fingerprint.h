@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "function_extent.h"
@@ -21,7 +22,10 @@ struct ImageNames {
 ImageNames image_names(const MemorySource& memory, std::uint64_t base);
 
 struct Fingerprint {
-    std::vector<std::uint64_t> grams;      // instruction n-grams (1 to 3), hashed, ascending with repeats
+    // Instruction n-grams (1 to 3), hashed, ascending, each with how often
+    // it occurs; and how many there are in all.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> grams;
+    std::size_t gram_count = 0;
     std::vector<std::uint64_t> strings;    // hashes of the strings it addresses, ascending, unique
     std::vector<std::uint64_t> imports;    // hashes of the imports it calls, ascending, unique
     std::vector<std::uint64_t> constants;  // its immediates of 4096 and more in size, ascending, unique
@@ -52,6 +56,10 @@ struct Similarity {
 };
 
 Similarity compare(const Fingerprint& a, const Fingerprint& b);
+
+// The same, given how many n-grams the two share (counted with their
+// repeats), as an index of many fingerprints' n-grams finds it.
+Similarity compare(const Fingerprint& a, const Fingerprint& b, std::size_t shared_grams);
 
 // The callees of the function alone (as its fingerprint has them), decoded
 // without the rest of the fingerprint.

@@ -73,12 +73,6 @@ std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint6
     return out;
 }
 
-bool decode_at(const MemorySource& memory, std::uint64_t address, decoder::Instruction& instruction,
-               std::vector<std::uint8_t>& scratch) {
-    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, max_instruction, scratch);
-    return !bytes.empty() && decoder::decode(bytes.data(), bytes.size(), instruction) == decoder::Status::ok;
-}
-
 // The code decoded for call targets, in shares of this size.
 constexpr std::uint64_t sweep_share = 1u << 20;
 
@@ -135,9 +129,11 @@ FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, st
     std::uint64_t at = offset;
     std::uint64_t furthest = offset;  // the furthest branch target seen
     const std::uint64_t end = limit > offset ? std::min(limit, offset + max_function_bytes) : offset + max_function_bytes;
-    while (at < end) {
+    const std::span<const std::uint8_t> code = bytes_at(memory, base + offset, static_cast<std::size_t>(end - offset), scratch);
+    while (at - offset < code.size()) {
         decoder::Instruction instruction;
-        if (!decode_at(memory, base + at, instruction, scratch)) break;
+        const std::size_t from = static_cast<std::size_t>(at - offset);
+        if (decoder::decode(code.data() + from, code.size() - from, instruction) != decoder::Status::ok) break;
         at += instruction.length;
         // A conditional branch, or a short jump, stays in its function; a far
         // jump may be a tail call.
@@ -149,7 +145,7 @@ FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, st
         }
         if (ends_flow(instruction.flow) && at > furthest) break;
     }
-    return {offset, std::min(at, end)};
+    return {offset, std::min<std::uint64_t>(at, offset + code.size())};
 }
 
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
@@ -179,10 +175,14 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
     auto sweep = [&](unsigned t) {
         std::vector<std::uint8_t> scratch;
         for (std::size_t s = next++; s < shares.size(); s = next++) {
+            // The share and the longest instruction past it, read once.
+            const std::span<const std::uint8_t> code = bytes_at(
+                memory, base + shares[s].begin, static_cast<std::size_t>(shares[s].end - shares[s].begin) + max_instruction, scratch);
             std::uint64_t at = shares[s].begin;
-            while (at < shares[s].end) {
+            while (at < shares[s].end && at - shares[s].begin < code.size()) {
                 decoder::Instruction instruction;
-                if (!decode_at(memory, base + at, instruction, scratch)) {
+                const std::size_t from = static_cast<std::size_t>(at - shares[s].begin);
+                if (decoder::decode(code.data() + from, code.size() - from, instruction) != decoder::Status::ok) {
                     ++at;
                     continue;
                 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "fingerprint.h"
 #include "memory_bytes.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Candidates kept per reference function while ranking, and listed.
 constexpr std::size_t kept_candidates = 32;
+// Of a helper (a callee, caller or neighbour), only whether its best is clear counts.
+constexpr std::size_t kept_helper_candidates = 2;
 constexpr std::size_t reference_candidates = 3;
 // Functions whose sizes differ more than this many times are not compared.
 constexpr double min_size_ratio = 0.2;
@@ -81,20 +84,27 @@ std::string score_text(double score) {
     return text;
 }
 
-void keep(std::vector<Ranked>& best, const Ranked& ranked) {
-    if (best.size() == kept_candidates && !ranks_before(ranked, best.back())) return;
+void keep(std::vector<Ranked>& best, const Ranked& ranked, std::size_t most) {
+    if (best.size() == most && !ranks_before(ranked, best.back())) return;
     best.insert(std::upper_bound(best.begin(), best.end(), ranked, ranks_before), ranked);
-    if (best.size() > kept_candidates) best.pop_back();
+    if (best.size() > most) best.pop_back();
 }
 
 // Ranks every function of the image against every target, the functions
 // shared out among threads.
-void rank(std::vector<Target>& targets, const MemorySource& memory, std::uint64_t base, const ImageFunctions& functions) {
+void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySource& memory, std::uint64_t base,
+          const ImageFunctions& functions) {
     const ImageNames names = image_names(memory, base);
     const std::vector<FunctionExtent>& all = functions.extents;
     const unsigned threads = std::max(1u, std::min<unsigned>(search_threads(memory) * 2, std::thread::hardware_concurrency()));
     std::vector<std::vector<std::vector<Ranked>>> found(threads, std::vector<std::vector<Ranked>>(targets.size()));
+    // Each n-gram of the targets, with the targets that have it and how often.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> index;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        for (const auto& [gram, count] : targets[i].print.grams) index[gram].push_back({static_cast<std::uint32_t>(i), count});
+    }
     auto work = [&](unsigned t) {
+        std::vector<std::uint32_t> common(targets.size());
         for (std::size_t f = t; f < all.size(); f += threads) {
             const double size = static_cast<double>(all[f].end - all[f].begin);
             bool wanted = false;
@@ -104,11 +114,19 @@ void rank(std::vector<Target>& targets, const MemorySource& memory, std::uint64_
             }
             if (!wanted) continue;
             const Fingerprint print = take_fingerprint(memory, base, names, all[f]);
+            // The n-grams each target shares with it, through the index.
+            std::fill(common.begin(), common.end(), 0);
+            for (const auto& [gram, count] : print.grams) {
+                const auto it = index.find(gram);
+                if (it == index.end()) continue;
+                for (const auto& [target, target_count] : it->second) common[target] += std::min(count, target_count);
+            }
             for (std::size_t i = 0; i < targets.size(); ++i) {
-                const Similarity s = compare(targets[i].print, print);
                 std::vector<Ranked>& best = found[t][i];
-                if (best.size() == kept_candidates && !ranks_before({s.score, f, s, {}, {}}, best.back())) continue;
-                keep(best, {s.score, f, s, print.callees, {}});
+                const std::size_t most = i < rows_targets ? kept_candidates : kept_helper_candidates;
+                const Similarity s = compare(targets[i].print, print, common[i]);
+                if (best.size() == most && !ranks_before({s.score, f, s, {}, {}}, best.back())) continue;
+                keep(best, {s.score, f, s, print.callees, {}}, most);
             }
         }
     };
@@ -118,7 +136,7 @@ void rank(std::vector<Target>& targets, const MemorySource& memory, std::uint64_
     for (std::thread& thread : pool) thread.join();
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (const auto& per_thread : found) {
-            for (const Ranked& r : per_thread[i]) keep(targets[i].best, r);
+            for (const Ranked& r : per_thread[i]) keep(targets[i].best, r, i < rows_targets ? kept_candidates : kept_helper_candidates);
         }
     }
 }
@@ -192,7 +210,8 @@ void find_callers(std::vector<Target>& targets, std::size_t rows_targets, const 
                 std::int32_t rel = 0;
                 std::memcpy(&rel, bytes.data() + i + 1, sizeof rel);
                 const std::uint64_t target = all[f].begin + i + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(rel));
-                maybe = std::binary_search(wanted.begin(), wanted.end(), target);
+                maybe = target >= wanted.front() && target <= wanted.back() &&
+                        std::binary_search(wanted.begin(), wanted.end(), target);
             }
             if (!maybe) continue;
             for (std::uint64_t callee : direct_callees(memory, base, all[f])) {
@@ -302,7 +321,7 @@ void match_with_reference(CheckOutcome& outcome, const RunTable& table, const Me
         targets[i].neighbours = std::move(neighbours);
     }
     find_callers(targets, rows_targets, *reference.memory, reference.base, old_functions, helper);
-    if (!targets.empty()) rank(targets, memory, base, functions);
+    if (!targets.empty()) rank(targets, rows_targets, memory, base, functions);
     for (std::size_t i = 0; i < rows_targets; ++i) {
         for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r);
         std::sort(targets[i].best.begin(), targets[i].best.end(), ranks_before);
