@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "hook/decoder.h"
@@ -85,6 +86,34 @@ void run_threads(unsigned count, Work& work) {
     for (std::thread& thread : pool) thread.join();
 }
 
+bool is_padding(const decoder::Instruction& i) {
+    return i.map == 0 ? (i.opcode == 0x90 || i.opcode == 0xCC) : (i.map == 1 && i.opcode == 0x1F);
+}
+
+FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit);
+
+// The functions in [from, to) of code that lies between listed ones: each
+// from where the padding after the one before ends.
+void add_leaves(const MemorySource& memory, std::uint64_t base, std::uint64_t from, std::uint64_t to,
+                std::vector<FunctionExtent>& leaves) {
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> code = bytes_at(memory, base + from, static_cast<std::size_t>(to - from), scratch);
+    std::uint64_t at = from;
+    while (at - from < code.size()) {
+        decoder::Instruction i;
+        const std::size_t here = static_cast<std::size_t>(at - from);
+        if (decoder::decode(code.data() + here, code.size() - here, i) != decoder::Status::ok) break;
+        if (is_padding(i)) {
+            at += i.length;
+            continue;
+        }
+        const FunctionExtent leaf = decoded_extent_to(memory, base, at, from + code.size());
+        if (leaf.end <= leaf.begin) break;
+        leaves.push_back(leaf);
+        at = leaf.end;
+    }
+}
+
 bool ends_flow(decoder::Flow flow) {
     return flow == decoder::Flow::ret || flow == decoder::Flow::jump || flow == decoder::Flow::indirect_jump ||
            flow == decoder::Flow::stop;
@@ -125,6 +154,12 @@ std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::u
 }
 
 FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit) {
+    return decoded_extent_to(memory, base, offset, limit);
+}
+
+namespace {
+
+FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit) {
     std::vector<std::uint8_t> scratch;
     std::uint64_t at = offset;
     std::uint64_t furthest = offset;  // the furthest branch target seen
@@ -148,14 +183,38 @@ FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, st
     return {offset, std::min<std::uint64_t>(at, offset + code.size())};
 }
 
+}  // namespace
+
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
     ImageFunctions functions;
-    functions.extents = exception_extents(memory, base);
-    if (!functions.extents.empty()) {
+    const std::vector<FunctionExtent> sections = code_sections(memory, base);
+    const std::vector<FunctionExtent> listed = exception_extents(memory, base);
+    if (!listed.empty()) {
         functions.from_exception_directory = true;
+        std::vector<FunctionExtent> leaves;
+        for (const FunctionExtent& section : sections) {
+            std::uint64_t from = section.begin;
+            auto at = std::lower_bound(listed.begin(), listed.end(), section.begin,
+                                       [](const FunctionExtent& f, std::uint64_t o) { return f.begin < o; });
+            for (;; ++at) {
+                const std::uint64_t to = at != listed.end() && at->begin < section.end ? at->begin : section.end;
+                if (to > from) add_leaves(memory, base, from, to, leaves);
+                if (at == listed.end() || at->begin >= section.end) break;
+                from = std::max(from, at->end);
+            }
+        }
+        std::vector<FunctionExtent>& all = functions.extents;
+        all.reserve(listed.size() + leaves.size());
+        std::merge(listed.begin(), listed.end(), leaves.begin(), leaves.end(), std::back_inserter(all),
+                   [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; });
+        functions.listed.reserve(all.size());
+        for (const FunctionExtent& f : all) {
+            functions.listed.push_back(std::binary_search(listed.begin(), listed.end(), f, [](const FunctionExtent& a, const FunctionExtent& b) {
+                return a.begin < b.begin;
+            }));
+        }
         return functions;
     }
-    const std::vector<FunctionExtent> sections = code_sections(memory, base);
     auto in_code = [&](std::uint64_t offset) {
         return std::any_of(sections.begin(), sections.end(),
                            [&](const FunctionExtent& s) { return offset >= s.begin && offset < s.end; });
@@ -214,6 +273,7 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
     for (const FunctionExtent& extent : extents) {
         if (extent.end > extent.begin) functions.extents.push_back(extent);
     }
+    functions.listed.assign(functions.extents.size(), false);
     return functions;
 }
 

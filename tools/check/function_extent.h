@@ -16,7 +16,8 @@ struct FunctionExtent {
 // The image's functions, ascending by begin and without duplicates.
 struct ImageFunctions {
     std::vector<FunctionExtent> extents;
-    bool from_exception_directory = false;  // false: found by decoding the code
+    std::vector<bool> listed;               // per extent: an entry of the exception directory
+    bool from_exception_directory = false;  // false: all found by decoding the code
 };
 
 // The entries of the exception directory of the image at base (read from its
@@ -30,9 +31,12 @@ std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::u
 // and no further than limit (an offset; 0: none).
 FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit = 0);
 
-// The exception directory's entries, or, where the image has none, a
-// function at each target of a direct call (and at the start of each
-// executable section) in its executable sections, each decoded to its end.
+// The exception directory's entries and the functions between them that
+// need none (leaf functions: in the executable sections, each from the end
+// of the one before, padding skipped, decoded to its end); or, where the
+// image has no exception directory, a function at each target of a direct
+// call (and at the start of each executable section) in its executable
+// sections, each decoded to its end.
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base);
 
 // The function whose extent holds offset, or null.

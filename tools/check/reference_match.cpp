@@ -35,8 +35,8 @@ struct Ranked {
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // A helper function's match is taken as known from this score and margin on.
-constexpr double known_score = 0.6;
-constexpr double known_margin = 0.05;
+constexpr double known_score = 0.5;
+constexpr double known_margin = 0.03;
 // How much the call graph and the neighbours weigh in a row's score, where
 // some of them are known.
 constexpr double weight_graph = 0.5;
@@ -44,7 +44,7 @@ constexpr double weight_graph = 0.5;
 // functions up to this many places before and after it.
 constexpr std::size_t max_callees = 6;
 constexpr std::size_t max_callers = 4;
-constexpr std::ptrdiff_t neighbour_reach = 2;
+constexpr std::ptrdiff_t neighbour_reach = 4;
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -239,7 +239,7 @@ Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, co
     Candidate c;
     c.basis = "reference";
     c.offset = functions.extents[ranked.function].begin;
-    c.function_start = functions.from_exception_directory;
+    c.function_start = functions.listed[ranked.function];
     c.score = ranked.score;
     c.evidence = evidence_text(ranked.similarity) + ranked.graph;
     std::vector<std::uint8_t> scratch;
