@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "function_extent.h"
 #include "function_starts.h"
@@ -122,7 +123,7 @@ void flag_inner_matches(CheckOutcome& outcome, const MemorySource& memory, std::
 }
 
 void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base,
-                              const std::vector<std::uint64_t>& starts) {
+                              const std::vector<std::uint64_t>& starts, const std::set<std::string>& skipped) {
     auto starts_function = [&](std::uint64_t address) { return address >= base && is_function_start(starts, address - base); };
 
     std::map<std::string, std::size_t> job_of_text;
@@ -131,6 +132,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     std::vector<Pattern> exact;
     for (const CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches == 1) continue;
+        if (row.matches == 0 && skipped.count(row.signature->name) != 0) continue;
         if (job_of_text.count(row.signature->text) != 0) continue;
         job_of_text[row.signature->text] = jobs.size();
         Job job;
@@ -203,7 +205,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     }
     for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, !starts.empty());
     for (CheckRow& row : outcome.rows) {
-        if (!row.searched || row.matches == 1) continue;
+        if (!row.searched || row.matches == 1 || job_of_text.count(row.signature->text) == 0) continue;
         row.near = jobs[job_of_text[row.signature->text]].result;
     }
 }
@@ -214,9 +216,17 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
                      const Reference* reference) {
     const std::vector<std::uint64_t> starts = function_starts(memory, base);
     flag_inner_matches(outcome, memory, base);
-    find_candidates_by_bytes(outcome, memory, base, starts);
+    // With a reference, the rows it matches once are looked for by likeness
+    // alone: the search by bytes leaves out those it finds nowhere.
+    CheckOutcome old;
+    std::set<std::string> by_likeness;
     if (reference != nullptr) {
-        match_with_reference(outcome, table, memory, base, image_functions(memory, base), *reference);
+        old = reference_outcome(table, *reference);
+        for (const CheckRow& row : old.rows) {
+            if (row.searched && row.matches == 1) by_likeness.insert(row.signature->name);
+        }
     }
+    find_candidates_by_bytes(outcome, memory, base, starts, by_likeness);
+    if (reference != nullptr) match_with_reference(outcome, old, memory, base, image_functions(memory, base), *reference);
     take_proposals(outcome, table, memory);
 }

@@ -256,9 +256,12 @@ Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, co
 
 }  // namespace
 
-void match_with_reference(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory,
+CheckOutcome reference_outcome(const RunTable& table, const Reference& reference) {
+    return detect(*reference.memory, reference.base, table.rows);
+}
+
+void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const MemorySource& memory,
                           std::uint64_t base, const ImageFunctions& functions, const Reference& reference) {
-    const CheckOutcome old = detect(*reference.memory, reference.base, table.rows);
     const ImageFunctions old_functions = image_functions(*reference.memory, reference.base);
     const ImageNames old_names = image_names(*reference.memory, reference.base);
 

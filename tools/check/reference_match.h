@@ -34,6 +34,10 @@ inline constexpr double suspicious_score = 0.35;
 // not match it once either). For every row matching once: suspicious when
 // its place lies at another depth into its function than in the reference,
 // or in a function clearly less like the reference's than another. memory
-// and functions are the image checked at base.
-void match_with_reference(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory,
+// and functions are the image checked at base; old is the reference's own
+// outcome (reference_outcome).
+void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const MemorySource& memory,
                           std::uint64_t base, const ImageFunctions& functions, const Reference& reference);
+
+// The plugin's detection over the reference, with the rows of table.
+CheckOutcome reference_outcome(const RunTable& table, const Reference& reference);
