@@ -276,6 +276,39 @@ TEST(CheckReference, AReferenceThatDoesNotMatchTheRowEitherSaysSoAndKeepsTheCand
     EXPECT_NE(text.out.find("note: the reference does not match it once either"), std::string::npos) << text.out;
 }
 
+TEST(CheckReference, AReferenceDumpFindsWhatTheReferenceFileFinds) {
+    const Dll old = load_dll(BRAMBLECLOCK_DRIFT_OLD);
+    const Dll now = load_dll(BRAMBLECLOCK_DRIFT_NEW);
+    ASSERT_FALSE(old.image.empty());
+    const std::string signature = signature_of(old, old.exports.at("entry_load"));
+    const std::filesystem::path dump = write_file("drift_old_dump.bin", old.image);
+    const ProgramRun run = check({"--json", "--signature", "loadFile=" + signature, "--reference-image", dump.string(),
+                                  "--reference-base", "0x180000000", now.path.string()});
+    const FirstCandidate best = first_candidate(json_row(run.out, "loadFile"));
+    EXPECT_EQ(best.basis, "reference") << run.out;
+    EXPECT_EQ(best.offset, now.exports.at("entry_load")) << run.out;
+}
+
+TEST(CheckReference, WithoutAReferenceAFunctionStartRanksAboveANearerPlaceInsideAFunction) {
+    // The row's function changed in three bytes at a function start, and a
+    // copy changed in one byte lies inside another function.
+    std::vector<std::uint8_t> start = load_file;
+    for (std::size_t at : {1u, 8u, 22u}) start[at] = 0x77;
+    std::vector<std::uint8_t> inside = std::vector<std::uint8_t>{0x48, 0x83, 0xEC, 0x28} + load_file;
+    inside[4 + 29] = 0x77;
+    const std::filesystem::path file = image_with("start_first.exe", {inside, start});
+    const ProgramRun run = check({"--json", file.string()});
+    const std::string row = json_row(run.out, "loadFile");
+    const FirstCandidate best = first_candidate(row);
+    EXPECT_EQ(best.offset, 0x1100u) << row;
+    EXPECT_EQ(json_value(row, "function_start", row.find("\"candidates\"")), "true");
+    // The nearer place shows as the start of its function, after it; with
+    // the two so near, nothing is proposed.
+    EXPECT_NE(row.find("\"offset\": 4096"), std::string::npos) << row;
+    EXPECT_EQ(row.find("\"offset\": 4100"), std::string::npos) << row;
+    EXPECT_EQ(best.proposed, "null");
+}
+
 TEST(CheckReference, AReferenceThatIsNoX64ExecutableIsRefusedWithExitStatusTwo) {
     const std::filesystem::path now = image_with("refused_new.exe", {load_file});
     PeBuilder arm = PeBuilder::typical();
