@@ -86,6 +86,30 @@ void run_threads(unsigned count, Work& work) {
     for (std::thread& thread : pool) thread.join();
 }
 
+// The addresses the export directory gives that lie in code (offsets).
+std::vector<std::uint64_t> exported_code(const MemorySource& memory, std::uint64_t base) {
+    std::vector<std::uint64_t> out;
+    const std::uint64_t optional = optional_header(memory, base);
+    std::uint32_t directories = 0;
+    std::uint32_t rva = 0;
+    std::uint32_t count = 0;
+    std::uint32_t functions_at = 0;
+    if (optional == 0 || !read(memory, optional + directory_count_field, directories) || directories == 0 ||
+        !read(memory, optional + first_directory, rva) || rva == 0 || !read(memory, base + rva + 20, count) ||
+        !read(memory, base + rva + 28, functions_at)) {
+        return out;
+    }
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> table =
+        bytes_at(memory, base + functions_at, std::min<std::size_t>(count, 1u << 20) * 4, scratch);
+    for (std::size_t i = 0; i + 4 <= table.size(); i += 4) {
+        std::uint32_t function = 0;
+        std::memcpy(&function, table.data() + i, 4);
+        if (function != 0) out.push_back(function);
+    }
+    return out;
+}
+
 bool is_padding(const decoder::Instruction& i) {
     return i.map == 0 ? (i.opcode == 0x90 || i.opcode == 0xCC) : (i.map == 1 && i.opcode == 0x1F);
 }
@@ -255,6 +279,9 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
     };
     run_threads(threads, sweep);
     std::vector<std::uint64_t> starts;
+    for (std::uint64_t exported : exported_code(memory, base)) {
+        if (in_code(exported)) starts.push_back(exported);
+    }
     for (const FunctionExtent& section : sections) starts.push_back(section.begin);
     for (const auto& f : found) starts.insert(starts.end(), f.begin(), f.end());
     std::sort(starts.begin(), starts.end());
@@ -270,9 +297,25 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
         }
     };
     run_threads(threads, extend);
+    // What lies between a function's end and the next start: functions that
+    // nothing calls directly (through a pointer, or exported), after padding.
+    std::vector<FunctionExtent> between;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const std::uint64_t next_start = i + 1 < starts.size() ? starts[i + 1] : extents[i].end;
+        const auto section = std::find_if(sections.begin(), sections.end(), [&](const FunctionExtent& c) {
+            return extents[i].end >= c.begin && extents[i].end < c.end;
+        });
+        if (section == sections.end()) continue;
+        const std::uint64_t to = i + 1 < starts.size() ? std::min(next_start, section->end) : section->end;
+        if (extents[i].end < to) add_leaves(memory, base, extents[i].end, to, between);
+    }
     for (const FunctionExtent& extent : extents) {
         if (extent.end > extent.begin) functions.extents.push_back(extent);
     }
+    const std::size_t called = functions.extents.size();
+    functions.extents.insert(functions.extents.end(), between.begin(), between.end());
+    std::inplace_merge(functions.extents.begin(), functions.extents.begin() + static_cast<std::ptrdiff_t>(called),
+                       functions.extents.end(), [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; });
     functions.listed.assign(functions.extents.size(), false);
     return functions;
 }
