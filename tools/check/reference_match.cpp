@@ -145,7 +145,23 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
 // candidate: how many of the known callees of the reference function it
 // calls, and whether the known functions beside the reference function lie
 // beside it. Nothing when none of them is known.
-void weigh_graph(const std::vector<Target>& targets, const Target& row, const ImageFunctions& functions, Ranked& r) {
+// The image's functions fingerprinted as asked, each once.
+struct PrintCache {
+    const MemorySource& memory;
+    std::uint64_t base;
+    const ImageNames& names;
+    const ImageFunctions& functions;
+    std::map<std::size_t, Fingerprint> prints;
+
+    const Fingerprint& of(std::size_t f) {
+        auto it = prints.find(f);
+        if (it == prints.end()) it = prints.emplace(f, take_fingerprint(memory, base, names, functions.extents[f])).first;
+        return it->second;
+    }
+};
+
+void weigh_graph(const std::vector<Target>& targets, const Target& row, const ImageFunctions& functions, Ranked& r,
+                 PrintCache& cache) {
     std::size_t callees_known = 0;
     std::size_t callees_called = 0;
     for (std::size_t c : row.callees) {
@@ -169,8 +185,26 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         ++beside_known;
         beside += static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function) == place ? 1 : 0;
     }
+    // How alike the functions around it are to those around the reference
+    // function, place by place: the address order of a source file survives
+    // most updates.
+    double alike = 0;
+    std::size_t alike_places = 0;
+    for (const auto& [place, n] : row.neighbours) {
+        const std::ptrdiff_t there = static_cast<std::ptrdiff_t>(r.function) + place;
+        if (there < 0 || there >= static_cast<std::ptrdiff_t>(functions.extents.size())) continue;
+        alike += compare(targets[n].print, cache.of(static_cast<std::size_t>(there))).score;
+        ++alike_places;
+    }
     double sum = 0;
     double parts = 0;
+    if (alike_places != 0) {
+        sum += alike / static_cast<double>(alike_places);
+        parts += 1;
+        char text[64];
+        std::snprintf(text, sizeof text, ", neighbours alike %.2f", alike / static_cast<double>(alike_places));
+        r.graph += text;
+    }
     if (callees_known != 0) {
         sum += static_cast<double>(callees_called) / static_cast<double>(callees_known);
         parts += 1;
@@ -325,8 +359,10 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     }
     find_callers(targets, rows_targets, *reference.memory, reference.base, old_functions, helper);
     if (!targets.empty()) rank(targets, rows_targets, memory, base, functions);
+    const ImageNames new_names = image_names(memory, base);
+    PrintCache cache{memory, base, new_names, functions, {}};
     for (std::size_t i = 0; i < rows_targets; ++i) {
-        for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r);
+        for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r, cache);
         std::sort(targets[i].best.begin(), targets[i].best.end(), ranks_before);
     }
 

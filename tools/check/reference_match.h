@@ -20,8 +20,8 @@ struct Reference {
 // over the next candidate. Chosen on version pairs of open-source libraries
 // (one compiler, and across compilers and options): below these the share
 // of wrong proposals grows towards one in a hundred.
-inline constexpr double min_reference_score = 0.7;
-inline constexpr double min_reference_margin = 0.35;
+inline constexpr double min_reference_score = 0.6;
+inline constexpr double min_reference_margin = 0.3;
 // A row found once is suspicious when another function is this much more
 // like its reference function than the one it is found in.
 inline constexpr double suspicious_margin = 0.1;
