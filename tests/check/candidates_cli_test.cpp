@@ -127,7 +127,8 @@ struct ListedCandidate {
     std::uint64_t offset = 0;
     std::size_t differences = 0;
     bool function_start = false;
-    std::string proposed;  // "null" when none
+    std::string signature;  // one that finds the place alone; "null" when none
+    std::string proposed;   // "null" when none is confident
 };
 
 std::vector<ListedCandidate> candidates_of(const std::string& row) {
@@ -140,6 +141,7 @@ std::vector<ListedCandidate> candidates_of(const std::string& row) {
         c.offset = std::stoull(offset);
         c.differences = std::stoul(json_value(row, "differences", from));
         c.function_start = json_value(row, "function_start", from) == "true";
+        c.signature = json_value(row, "signature", from);
         c.proposed = json_value(row, "proposed", from);
         out.push_back(c);
     }
@@ -164,7 +166,7 @@ struct ChangeCase {
     const char* marked;  // what the text output shows of the change
 };
 
-TEST(CheckCandidates, EachChangeOfTheFunctionNamesItFirstAndItsProposalFindsItAlone) {
+TEST(CheckCandidates, EachChangeOfTheFunctionNamesItFirstAndItsSignatureFindsItAlone) {
     Change stack;
     stack.bytes = {{5, 0x30}, {53, 0x30}};
     Change field;
@@ -213,11 +215,14 @@ TEST(CheckCandidates, EachChangeOfTheFunctionNamesItFirstAndItsProposalFindsItAl
             EXPECT_EQ(listed[1].differences, c.differences);
             EXPECT_TRUE(listed[2].offset == functions[0].rva || listed[2].offset == functions[3].rva);
             EXPECT_GT(listed[2].differences, c.differences);
-            EXPECT_EQ(single_match_with(file, "loadFile", listed[0].proposed), std::to_string(functions[1].rva));
-            EXPECT_EQ(single_match_with(file, "loadFile", listed[1].proposed), std::to_string(functions[2].rva));
-            // The call and lea operands are left open, so the proposal
+            EXPECT_EQ(single_match_with(file, "loadFile", listed[0].signature), std::to_string(functions[1].rva));
+            EXPECT_EQ(single_match_with(file, "loadFile", listed[1].signature), std::to_string(functions[2].rva));
+            // The call and lea operands are left open, so the signature
             // also finds the function moved.
-            EXPECT_NE(listed[0].proposed.find("E8 ? ? ? ? 48 8D 05 ? ? ? ?"), std::string::npos) << listed[0].proposed;
+            EXPECT_NE(listed[0].signature.find("E8 ? ? ? ? 48 8D 05 ? ? ? ?"), std::string::npos) << listed[0].signature;
+            // Of two that tie, neither is proposed.
+            EXPECT_EQ(listed[0].proposed, "null");
+            EXPECT_EQ(listed[1].proposed, "null");
 
             const ProgramRun text = check({file.string()});
             EXPECT_NE(text.out.find(c.marked), std::string::npos) << text.out;
@@ -249,7 +254,7 @@ TEST(CheckCandidates, ARowChangedPastAQuarterOfItsFixedBytesHasNoCandidate) {
     EXPECT_NE(text.out.find("loadFile (no candidate)"), std::string::npos);
 }
 
-TEST(CheckCandidates, ARowFoundTwiceListsBothAndProposesALongerSignatureForEach) {
+TEST(CheckCandidates, ARowFoundTwiceListsBothWithALongerSignatureForEachAndProposesNeither) {
     std::vector<std::uint8_t> first = load_file_function(0x1111);
     std::vector<std::uint8_t> second = load_file_function(0x2222);
     // What follows each copy tells them apart.
@@ -265,8 +270,9 @@ TEST(CheckCandidates, ARowFoundTwiceListsBothAndProposesALongerSignatureForEach)
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(listed[i].offset, functions[i].rva);
         EXPECT_EQ(listed[i].differences, 0u);
-        EXPECT_GT(listed[i].proposed.size(), std::string("40 53").size() * 56 / 2) << listed[i].proposed;
-        EXPECT_EQ(single_match_with(file, "loadFile", listed[i].proposed), std::to_string(functions[i].rva));
+        EXPECT_GT(listed[i].signature.size(), std::string("40 53").size() * 56 / 2) << listed[i].signature;
+        EXPECT_EQ(single_match_with(file, "loadFile", listed[i].signature), std::to_string(functions[i].rva));
+        EXPECT_EQ(listed[i].proposed, "null");
     }
     const ProgramRun text = check({file.string()});
     EXPECT_NE(text.out.find("match at offset 0x1100, address 0x140001100, a function start\n"), std::string::npos)

@@ -149,7 +149,7 @@ TEST(CheckCli, AFileWithEverySignatureOnceAnswersMhrWithEachOffsetAndStatusZero)
     const ProgramRun json = check({"--json", file.string()});
     EXPECT_EQ(json.exit_code, 0);
     EXPECT_NE(json.out.find("{\"name\": \"PathToHash\", \"text\": \"40 55 53 41 56 48 8d ac 24 c0 f0 ff ff\", "
-                            "\"searched\": true, \"matches\": 1, \"offset\": 4096, \"address\": 5368713216, \"candidates\": []}"),
+                            "\"searched\": true, \"matches\": 1, \"offset\": 4096, \"address\": 5368713216, \"suspicious\": null, \"candidates\": []}"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"method\": \"MHR\""), std::string::npos);

@@ -17,7 +17,18 @@ struct Candidate {
     std::vector<bool> changed;       // per found byte: differs from the pattern (changed or inserted)
     std::vector<bool> inserted;      // per found byte: not in the pattern at all
     std::vector<std::size_t> removed;  // found positions before which a pattern byte is missing
-    std::string proposed;            // a signature matching here alone; empty when none is
+    std::string signature;           // a signature matching here alone; empty when none is
+    // How the candidate was found: "bytes", near the row's pattern, or
+    // "reference", like the reference build's function of the row.
+    std::string basis = "bytes";
+    double score = 0;                // from 0 to 1, higher is nearer
+    double margin = 0;               // its score less the next candidate's (the first candidate's only)
+    std::string evidence;            // what the score rests on
+    // The signature proposed for the row: this place's, given only for the
+    // first candidate and only when its margin is clear; otherwise empty,
+    // with the reason.
+    std::string proposed;
+    std::string no_proposal_reason;
 };
 
 struct RowCandidates {
@@ -25,10 +36,11 @@ struct RowCandidates {
     std::size_t tied = 0;               // candidates with the fewest differences, listed or not
     std::vector<std::uint64_t> match_offsets;  // of a row with two or more matches: the first ones
     bool cut_short = false;             // a piece of the pattern occurred too often to follow every time
+    std::string reference_note;         // with a reference: why its candidates are by bytes alone
 };
 
 // The method the plugin would choose if each row without a unique match took
-// its best candidate's proposal.
+// its best candidate's proposal, where that is confident.
 struct ProposalOutcome {
     bool tried = false;             // some searched row had no unique match
     LoadMethod method = LoadMethod::None;

@@ -20,6 +20,7 @@ struct CheckRow {
     bool hooked = false;       // the match is a place another library hooked
     bool given = false;        // its text came from --signature
     RowCandidates near;        // when searched without a unique match
+    std::string suspicious;    // matched once, but perhaps at the wrong place: why
 };
 
 // The rows in table order and the load method the plugin would choose.

@@ -6,6 +6,7 @@
 //   brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe
 //   brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS
 //   brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]
+//   either with --reference OLD.exe or --reference-image DUMP --reference-base ADDRESS
 //   brambleclock-check --version | --help
 //
 // Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
@@ -26,6 +27,7 @@
 #include "pe_headers.h"
 #include "process_run.h"
 #include "progress.h"
+#include "reference_input.h"
 #include "report.h"
 #include "run_table.h"
 #include "version_info.h"
@@ -49,6 +51,8 @@ const char* const usage =
     "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
     "       brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS\n"
     "       brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]\n"
+    "         either with --reference OLD.exe\n"
+    "                  or --reference-image DUMP --reference-base ADDRESS\n"
     "       brambleclock-check --version\n"
     "\n"
     "Tells whether the Brambleclock plugin would find the game functions it needs\n"
@@ -67,6 +71,12 @@ const char* const usage =
     "  --json     print the answer as JSON\n"
     "  --signature NAME=TEXT\n"
     "             search with TEXT instead of the table's signature(s) of NAME\n"
+    "  --reference OLD.exe\n"
+    "             the last build in which the signatures matched: a signature\n"
+    "             not found once is looked for by the whole function it found\n"
+    "             there, and a match in a function unlike it is called suspicious\n"
+    "  --reference-image DUMP --reference-base ADDRESS\n"
+    "             the same, from a memory dump of that build (as --save-image writes)\n"
     "Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.\n";
 
 struct Options {
@@ -83,6 +93,12 @@ struct Options {
     std::filesystem::path save_path;
     std::string save_text;
     bool force = false;
+    bool have_reference = false;
+    std::filesystem::path reference;
+    std::string reference_text;
+    bool reference_is_dump = false;
+    bool reference_base_given = false;
+    std::string reference_base_text;
 };
 
 // Parses "0x..." as hexadecimal and a plain run of digits as decimal.
@@ -103,6 +119,24 @@ bool parse_base(const std::string& text, std::uint64_t& value) {
     }
     value = result;
     return true;
+}
+
+// Opens the reference build given with --reference or --reference-image.
+// Returns an empty string, or the line that says why it cannot serve.
+std::string open_reference(const Options& options, ReferenceInput& reference) {
+    std::string error;
+    if (options.reference_is_dump) {
+        std::uint64_t base = 0;
+        if (!parse_base(options.reference_base_text, base) || base % base_granularity != 0) {
+            error = "the base \"" + options.reference_base_text +
+                    "\" is no module base (a multiple of 0x10000, decimal or hexadecimal with 0x)";
+        } else {
+            error = reference.open_dump(options.reference, base);
+        }
+    } else {
+        error = reference.open_file(options.reference);
+    }
+    return error.empty() ? error : "the reference " + options.reference_text + ": " + error;
 }
 
 class Run {
@@ -162,6 +196,13 @@ public:
             input.product_version = version.product_version;
         }
 
+        ReferenceInput reference;
+        if (options_.have_reference) {
+            const std::string error = open_reference(options_, reference);
+            if (!error.empty()) return unusable(error);
+        }
+        const Reference reference_image = reference.reference();
+
         CheckOutcome outcome;
         {
             Progress progress(image.size, progress_min_bytes);
@@ -173,7 +214,8 @@ public:
                             [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
                 progress.say("looking for the nearest places to the signatures not found once");
             }
-            find_candidates(outcome, options_.table, memory, input.base);
+            find_candidates(outcome, options_.table, memory, input.base,
+                            options_.have_reference ? &reference_image : nullptr);
         }
         if (options_.json) {
             print_json(stdout, input, outcome);
@@ -239,6 +281,19 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             options.is_dump = true;
             options.input = paths[i];
             options.input_text = args[i];
+        } else if (arg == "--reference" || arg == "--reference-image" || arg == "--reference-base") {
+            if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+            ++i;
+            if (arg == "--reference-base") {
+                options.reference_base_given = true;
+                options.reference_base_text = args[i];
+                continue;
+            }
+            if (options.have_reference) return usage_error("more than one reference");
+            options.have_reference = true;
+            options.reference_is_dump = arg == "--reference-image";
+            options.reference = paths[i];
+            options.reference_text = args[i];
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
@@ -251,6 +306,10 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
     if (!have_input) return usage_error("no game executable given");
     if (options.save && !options.is_process) return usage_error("--save-image goes with --process");
     if (options.force && !options.save) return usage_error("--force goes with --save-image");
+    if (options.reference_base_given != (options.have_reference && options.reference_is_dump)) {
+        return usage_error(options.reference_base_given ? "--reference-base goes with --reference-image"
+                                                        : "--reference-image needs --reference-base ADDRESS, the address it was loaded at");
+    }
     if (options.is_process) {
         if (options.base_given) return usage_error("--base goes with --image");
         ProcessCheckOptions process;
@@ -261,6 +320,17 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
         process.save_path = options.save_path;
         process.save_text = options.save_text;
         process.force = options.force;
+        ReferenceInput reference;
+        Reference reference_image{};
+        if (options.have_reference) {
+            const std::string error = open_reference(options, reference);
+            if (!error.empty()) {
+                std::fprintf(stderr, "brambleclock-check: %s\n", error.c_str());
+                return exit_unusable;
+            }
+            reference_image = reference.reference();
+            process.reference = &reference_image;
+        }
         return check_process(process);
     }
     if (options.is_dump != options.base_given) {

@@ -37,12 +37,13 @@ std::vector<Piece> cut(const Pattern& pattern, std::size_t pieces) {
     return out;
 }
 
-// Fewer differences first, then function starts, then lower addresses.
+// Function starts first (a place inside a function is no place to hook),
+// then fewer differences, then lower addresses.
 bool better(const NearPlace& a, const NearPlace& b, const std::function<bool(std::uint64_t)>& is_function_start) {
-    if (a.alignment.differences != b.alignment.differences) return a.alignment.differences < b.alignment.differences;
     const bool a_start = is_function_start(a.address);
     const bool b_start = is_function_start(b.address);
     if (a_start != b_start) return a_start;
+    if (a.alignment.differences != b.alignment.differences) return a.alignment.differences < b.alignment.differences;
     return a.address < b.address;
 }
 

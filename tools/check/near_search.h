@@ -23,8 +23,8 @@ struct NearPlace {
 struct NearSearch {
     Pattern pattern;
     std::size_t max_differences = 0;
-    // Filled in: places that do not overlap each other, fewest differences
-    // first (then function starts, then lower addresses).
+    // Filled in: places that do not overlap each other, function starts
+    // first, then fewest differences, then lower addresses.
     std::vector<NearPlace> places;
     // Filled in: a piece occurred so often that its later occurrences were
     // not followed, so places may be missing.
@@ -36,7 +36,7 @@ inline constexpr std::size_t piece_match_limit = std::size_t{1} << 20;
 
 // Fills in every search and the exact matches (up to piece_match_limit) of
 // each exact pattern, in one pass over memory. is_function_start tells the
-// function starts, which win ties.
+// function starts, which rank first.
 void search_near(std::vector<NearSearch>& searches, std::span<const Pattern> exact,
                  std::vector<std::vector<std::uint64_t>>& exact_matches, const MemorySource& memory,
                  const std::function<bool(std::uint64_t)>& is_function_start);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "function_extent.h"
 #include "function_starts.h"
 #include "memory_bytes.h"
 #include "near_search.h"
 #include "proposal.h"
+#include "reference_match.h"
 #include "scan/detection.h"
 #include "scan/pattern.h"
 
@@ -14,11 +17,16 @@ namespace {
 
 // The differences a candidate may have: with at most a quarter of the
 // pattern's fixed bytes changed or missing, three quarters are kept.
-std::size_t allowed_differences(const Pattern& pattern) {
-    const auto fixed = static_cast<std::size_t>(
+std::size_t fixed_bytes(const Pattern& pattern) {
+    return static_cast<std::size_t>(
         std::count_if(pattern.begin(), pattern.end(), [](std::uint8_t b) { return b != wildcard_byte; }));
-    return fixed / 4;
 }
+
+std::size_t allowed_differences(const Pattern& pattern) { return fixed_bytes(pattern) / 4; }
+
+// A candidate by bytes is confident with a margin of this much of the
+// pattern's fixed bytes over the next.
+constexpr double min_bytes_margin = 0.2;
 
 // The rows of one text: what is found for one is found for all.
 struct Job {
@@ -60,13 +68,11 @@ void take_proposals(CheckOutcome& outcome, const RunTable& table, const MemorySo
         if (!row.searched || row.matches == 1) continue;
         with.tried = true;
         const RowCandidates& near = row.near;
-        const char* why = nullptr;
+        std::string why;
         if (near.candidates.empty()) why = "no candidate";
-        else if (row.matches > 1) why = "found more than once";
-        else if (near.tied > 1) why = "its best candidates tie";
-        else if (near.candidates.front().proposed.empty()) why = "no unique proposal";
+        else if (near.candidates.front().proposed.empty()) why = near.candidates.front().no_proposal_reason;
         const std::string name = row.signature->name;
-        if (why != nullptr) {
+        if (!why.empty()) {
             const std::string entry = name + " (" + why + ")";
             if (std::find(with.left.begin(), with.left.end(), entry) == with.left.end()) with.left.push_back(entry);
             continue;
@@ -79,10 +85,45 @@ void take_proposals(CheckOutcome& outcome, const RunTable& table, const MemorySo
     with.method = run_detection_attempt(functions, memory, 2, rows).method;
 }
 
-}  // namespace
+// Scores the candidates by bytes and proposes the first one's signature
+// when it is a function start (where the image lists them) with a clear
+// margin over the next.
+void weigh_by_bytes(RowCandidates& result, const Pattern& pattern, bool ambiguous, bool have_starts) {
+    if (result.candidates.empty()) return;
+    const double fixed = static_cast<double>(std::max<std::size_t>(1, fixed_bytes(pattern)));
+    for (Candidate& c : result.candidates) c.score = 1.0 - static_cast<double>(c.differences) / fixed;
+    Candidate& best = result.candidates.front();
+    const double next = result.candidates.size() > 1
+                            ? result.candidates[1].score
+                            : 1.0 - static_cast<double>(allowed_differences(pattern) + 1) / fixed;
+    best.margin = best.score - next;
+    if (ambiguous) best.no_proposal_reason = "found more than once";
+    else if (result.tied > 1) best.no_proposal_reason = "its best candidates tie";
+    else if (have_starts && !best.function_start) best.no_proposal_reason = "not at a function start";
+    else if (best.margin < min_bytes_margin) best.no_proposal_reason = "no clear margin over the next candidate";
+    else if (best.signature.empty()) best.no_proposal_reason = "no signature from its bytes is found there alone";
+    else best.proposed = best.signature;
+    for (std::size_t c = 1; c < result.candidates.size(); ++c) {
+        result.candidates[c].no_proposal_reason = ambiguous ? "found more than once" : "not the best candidate";
+    }
+}
 
-void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory, std::uint64_t base) {
-    const std::vector<std::uint64_t> starts = function_starts(memory, base);
+// A row found once inside a function that the exception directory lists,
+// but not at its start. (A place outside every listed function may be a
+// leaf function, which needs no entry.)
+void flag_inner_matches(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base) {
+    ImageFunctions listed;
+    listed.extents = exception_extents(memory, base);
+    if (listed.extents.empty()) return;
+    for (CheckRow& row : outcome.rows) {
+        if (!row.searched || row.matches != 1) continue;
+        const FunctionExtent* holding = function_holding(listed, row.offset);
+        if (holding != nullptr && holding->begin != row.offset) row.suspicious = "not at a function start";
+    }
+}
+
+void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base,
+                              const std::vector<std::uint64_t>& starts, const std::set<std::string>& skipped) {
     auto starts_function = [&](std::uint64_t address) { return address >= base && is_function_start(starts, address - base); };
 
     std::map<std::string, std::size_t> job_of_text;
@@ -91,6 +132,7 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
     std::vector<Pattern> exact;
     for (const CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches == 1) continue;
+        if (row.matches == 0 && skipped.count(row.signature->name) != 0) continue;
         if (job_of_text.count(row.signature->text) != 0) continue;
         job_of_text[row.signature->text] = jobs.size();
         Job job;
@@ -131,7 +173,10 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
             const NearSearch& search = searches[job.search];
             result.cut_short = search.cut_short;
             for (const NearPlace& place : search.places) {
-                if (place.alignment.differences != search.places.front().alignment.differences) break;
+                if (place.alignment.differences != search.places.front().alignment.differences ||
+                    starts_function(place.address) != starts_function(search.places.front().address)) {
+                    break;
+                }
                 ++result.tied;
             }
             const std::size_t count = listed(search.places);
@@ -156,11 +201,32 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
     }
     propose_signatures(requests, memory);
     for (std::size_t r = 0; r < requests.size(); ++r) {
-        jobs[request_of[r].first].result.candidates[request_of[r].second].proposed = requests[r].proposed;
+        jobs[request_of[r].first].result.candidates[request_of[r].second].signature = requests[r].proposed;
     }
+    for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, !starts.empty());
     for (CheckRow& row : outcome.rows) {
-        if (!row.searched || row.matches == 1) continue;
+        if (!row.searched || row.matches == 1 || job_of_text.count(row.signature->text) == 0) continue;
         row.near = jobs[job_of_text[row.signature->text]].result;
     }
+}
+
+}  // namespace
+
+void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory, std::uint64_t base,
+                     const Reference* reference) {
+    const std::vector<std::uint64_t> starts = function_starts(memory, base);
+    flag_inner_matches(outcome, memory, base);
+    // With a reference, the rows it matches once are looked for by likeness
+    // alone: the search by bytes leaves out those it finds nowhere.
+    CheckOutcome old;
+    std::set<std::string> by_likeness;
+    if (reference != nullptr) {
+        old = reference_outcome(table, *reference);
+        for (const CheckRow& row : old.rows) {
+            if (row.searched && row.matches == 1) by_likeness.insert(row.signature->name);
+        }
+    }
+    find_candidates_by_bytes(outcome, memory, base, starts, by_likeness);
+    if (reference != nullptr) match_with_reference(outcome, old, memory, base, image_functions(memory, base), *reference);
     take_proposals(outcome, table, memory);
 }

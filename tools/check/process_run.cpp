@@ -93,7 +93,7 @@ int check_process(const ProcessCheckOptions& options) {
                         [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
             progress.say("looking for the nearest places to the signatures not found once");
         }
-        find_candidates(outcome, *options.table, memory, info.base);
+        find_candidates(outcome, *options.table, memory, info.base, options.reference);
         if (process.has_exited()) return unusable(options, exited);
         if (options.save) {
             progress.say("saving the image");

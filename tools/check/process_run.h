@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "reference_match.h"
 #include "run_table.h"
 
 struct ProcessCheckOptions {
@@ -16,6 +17,7 @@ struct ProcessCheckOptions {
     std::filesystem::path save_path;
     std::string save_text;  // the path as given
     bool force = false;
+    const Reference* reference = nullptr;  // --reference: the last build that worked
 };
 
 // Checks the process and prints the answer; returns the exit status (0 a

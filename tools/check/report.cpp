@@ -84,15 +84,43 @@ std::string marked_text(const Candidate& c) {
 }
 
 void print_proposed(std::FILE* out, const Candidate& c) {
-    if (c.proposed.empty()) {
+    if (!c.proposed.empty()) {
+        std::fprintf(out, "%19sproposed %s\n", "", c.proposed.c_str());
+    } else if (c.signature.empty()) {
         std::fprintf(out, "%19sproposed none: no signature from these bytes is found here alone\n", "");
     } else {
-        std::fprintf(out, "%19sproposed %s\n", "", c.proposed.c_str());
+        std::fprintf(out, "%19sno confident proposal (%s); found here alone by %s\n", "", c.no_proposal_reason.c_str(),
+                     c.signature.c_str());
     }
+}
+
+std::string score_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+// A candidate like the reference's function: its likeness and the evidence.
+void print_reference_candidate(std::FILE* out, const CheckedInput& input, const Candidate& c, bool first) {
+    std::fprintf(out, "%17s%s: offset %#" PRIx64 ", address %#" PRIx64 ", similarity %s", "", first ? "likest" : "then",
+                 c.offset, input.base + c.offset, score_text(c.score).c_str());
+    if (first) std::fprintf(out, ", margin %s", score_text(c.margin).c_str());
+    std::fprintf(out, "%s\n", c.function_start ? ", a function start" : "");
+    std::fprintf(out, "%19sevidence %s\n", "", c.evidence.c_str());
+    std::fprintf(out, "%19sfound    %s\n", "", marked_text(c).c_str());
+    print_proposed(out, c);
 }
 
 void print_candidates(std::FILE* out, const CheckedInput& input, const CheckRow& row) {
     const RowCandidates& near = row.near;
+    if (!near.reference_note.empty()) std::fprintf(out, "%17snote: %s\n", "", near.reference_note.c_str());
+    if (!near.candidates.empty() && near.candidates.front().basis == "reference") {
+        std::fprintf(out, "%17sby likeness to its function in the reference:\n", "");
+        for (std::size_t i = 0; i < near.candidates.size(); ++i) {
+            print_reference_candidate(out, input, near.candidates[i], i == 0);
+        }
+        return;
+    }
     if (row.matches > 1) {
         for (const Candidate& c : near.candidates) {
             std::fprintf(out, "%17smatch at offset %#" PRIx64 ", address %#" PRIx64 "%s\n", "", c.offset,
@@ -146,9 +174,21 @@ std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
         out += ", \"differences\": " + std::to_string(c.differences);
         out += std::string(", \"function_start\": ") + (c.function_start ? "true" : "false");
         out += ", \"found\": " + json_string(signature_text(c.found));
-        out += ", \"proposed\": " + (c.proposed.empty() ? std::string("null") : json_string(c.proposed)) + "}";
+        out += ", \"basis\": " + json_string(c.basis) + ", \"score\": " + score_text(c.score);
+        if (i == 0) out += ", \"margin\": " + score_text(c.margin);
+        if (!c.evidence.empty()) out += ", \"evidence\": " + json_string(c.evidence);
+        out += ", \"signature\": " + (c.signature.empty() ? std::string("null") : json_string(c.signature));
+        out += ", \"proposed\": " + (c.proposed.empty() ? std::string("null") : json_string(c.proposed));
+        if (c.proposed.empty()) {
+            const std::string why = c.no_proposal_reason.empty() ? std::string("no signature from its bytes is found there alone")
+                                                                 : c.no_proposal_reason;
+            out += ", \"no_proposal_reason\": " + json_string(why);
+        }
+        out += "}";
     }
-    return out + "]";
+    out += "]";
+    if (!row.near.reference_note.empty()) out += ", \"reference_note\": " + json_string(row.near.reference_note);
+    return out;
 }
 
 // The first lines of a check of the running game: the process, and the
@@ -239,6 +279,9 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         } else if (row.matches == 1) {
             std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 "\n",
                          row.hooked ? " (hooked by another library)" : "", row.offset, input.base + row.offset);
+            if (!row.suspicious.empty()) {
+                std::fprintf(out, "%17ssuspicious: %s; the plugin would hook this place\n", "", row.suspicious.c_str());
+            }
         } else {
             std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
                          row.matches > 1 ? " (only a single match counts)" : "");
@@ -257,7 +300,7 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         const char* proposed = method_name(with.method);
         std::string line = std::string("with the proposals: method ") + (proposed ? proposed : "none");
         if (with.taken.empty()) {
-            line += ", as no row has a single best candidate with a proposal";
+            line += ", as no row has a confident proposal";
         } else {
             line += ", if " + joined(with.taken) + " took the best candidate's proposal";
         }
@@ -283,6 +326,7 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         if (row.searched && row.matches == 1) {
             std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
             if (row.hooked) std::fprintf(out, ", \"hooked\": true");
+            std::fprintf(out, ", \"suspicious\": %s", row.suspicious.empty() ? "null" : json_string(row.suspicious).c_str());
         }
         if (row.given) std::fprintf(out, ", \"given\": true");
         std::fprintf(out, "%s", json_candidates(input, row).c_str());
