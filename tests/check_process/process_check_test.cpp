@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -160,6 +161,29 @@ TEST(ProcessCheck, SignaturesTheGameWroteIntoItsCodeAfterItStartedAreFoundOnlyIn
     // Found in full, these rows need no candidates and no proposals.
     const CheckRun text = run_check({"--process", std::to_string(game.pid)});
     EXPECT_EQ(text.out.find("with the proposals"), std::string::npos) << text.out;
+}
+
+// The running game checked against the last build that worked: the
+// reference reaches the process's check as it reaches a file's, and a
+// reference that is no x64 PE file is refused before the game is read.
+TEST(ProcessCheck, TheRunningGameIsCheckedAgainstAReferenceAndABadReferenceIsRefused) {
+    WaitingGame game("pc_reference", "mhr", "pc_reference.exe");
+    ASSERT_TRUE(game.ready) << game.problem;
+    const Answer plain = from_json(run_check({"--json", "--process", "pc_reference"}).out);
+    const CheckRun with = run_check({"--json", "--process", "pc_reference", "--reference", game.exe.string()});
+    EXPECT_EQ(with.exit_code, 0u) << with.out << with.err;
+    EXPECT_EQ(from_json(with.out), plain);
+
+    const fs::path not_pe = fs::absolute("pc_reference_not_pe.bin");
+    {
+        std::FILE* file = std::fopen(not_pe.string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not an executable", file);
+        std::fclose(file);
+    }
+    expect_one_line_error(run_check({"--process", "pc_reference", "--reference", not_pe.string()}), "the reference ");
+    fs::remove(not_pe);
+    game.end();
 }
 
 // A page the game made unreadable is a gap, as in the plugin's scan: the
