@@ -33,15 +33,30 @@ SUITES = [
 ]
 
 MINGW_GCC = "x86_64-w64-mingw32-gcc-posix"
-CLANG = "clang"
+MINGW_GXX = "x86_64-w64-mingw32-g++-posix"
+CLANG_TARGET = "--target=x86_64-w64-windows-gnu"
 
-# The compilers and options a DLL is built with. The tag names the build.
+# The compilers (C, C++) and options a DLL is built with. The tag names the build.
 COMPILERS = {
-    "gcc-O2": ([MINGW_GCC], ["-O2"]),
-    "gcc-Os": ([MINGW_GCC], ["-Os"]),
-    "gcc-O1": ([MINGW_GCC], ["-O1"]),
-    "clang-O2": ([CLANG, "--target=x86_64-w64-windows-gnu"], ["-O2"]),
+    "gcc-O2": ([MINGW_GCC], [MINGW_GXX], ["-O2"]),
+    "gcc-Os": ([MINGW_GCC], [MINGW_GXX], ["-Os"]),
+    "gcc-O1": ([MINGW_GCC], [MINGW_GXX], ["-O1"]),
+    "clang-O2": (["clang", CLANG_TARGET], ["clang++", CLANG_TARGET], ["-O2"]),
 }
+
+
+def mingw_cxx_includes():
+    """The C++ library headers of mingw-w64's g++, for clang++ to use."""
+    result = subprocess.run([MINGW_GXX, "-E", "-x", "c++", "-", "-v"], input="", capture_output=True, text=True)
+    folders, inside = [], False
+    for line in result.stderr.splitlines():
+        if line.startswith("#include <...> search starts here"):
+            inside = True
+        elif line.startswith("End of search list"):
+            break
+        elif inside and "c++" in line:
+            folders.append(line.strip())
+    return [flag for folder in folders for flag in ("-isystem", folder)]
 
 
 def log(*parts):
@@ -159,6 +174,15 @@ LIBRARIES = [
             includes=[".", "lib"]),
     Library("libogg", "libogg", [("1.3.5", "1.3.5-3")],
             ["src/*.c"], includes=["include"], prepare=prepare_ogg),
+    Library("libwebp", "libwebp", [("1.2.4", "1.2.4-0.2+deb12u1"), ("1.5.0", "1.5.0-0.1")],
+            ["src/dec/*.c", "src/dsp/*.c", "src/enc/*.c", "src/utils/*.c", "src/demux/*.c", "src/mux/*.c",
+             "sharpyuv/*.c"], includes=[".", "src"]),
+    Library("tinyxml2", "tinyxml2", [("9.0.0", "9.0.0+dfsg-3.1"), ("11.0.0", "11.0.0+dfsg-1")],
+            ["tinyxml2.cpp"], includes=["."]),
+    Library("pugixml", "pugixml", [("1.13", "1.13-0.2"), ("1.14", "1.14-2")],
+            ["src/pugixml.cpp"], includes=["src"]),
+    Library("libtommath", "libtommath", [("1.2.0", "1.2.0-6+deb12u1"), ("1.3.0", "1.3.0-1")],
+            ["*.c"], includes=["."], exclude=["demo*.c", "test*.c"]),
     # Held out: these judge the result and are never used to tune it.
     Library("zlib", "zlib", [("1.2.11", "1:1.2.11.dfsg-2"), ("1.2.13", "1:1.2.13.dfsg-1"), ("1.3.1", "1:1.3.dfsg+really1.3.1-1")],
             ["*.c"], includes=["."], exclude=["example.c", "minigzip.c"], heldout=True),
@@ -268,7 +292,7 @@ def build_dll(out, fetcher, library, upstream, version, tag, pool):
     if os.path.exists(dll):
         return dll
     tree = fetcher.tree(library, upstream, version)
-    compiler, options = COMPILERS[tag]
+    c_compiler, cxx_compiler, options = COMPILERS[tag]
     includes = []
     for inc in library.includes:
         if inc == "@zlib":
@@ -278,14 +302,20 @@ def build_dll(out, fetcher, library, upstream, version, tag, pool):
             includes.append(os.path.join(tree, inc))
     objdir = os.path.join(os.path.dirname(dll), "obj")
     os.makedirs(objdir, exist_ok=True)
-    command = compiler + options + ["-c", "-w", "-fno-asynchronous-unwind-tables" if False else "-g0"]
-    command += ["-I" + inc for inc in includes if os.path.isdir(inc)]
+    common = options + ["-c", "-w", "-g0"]
+    common += ["-I" + inc for inc in includes if os.path.isdir(inc)]
     defines = list(library.defines) + (library.version_defines(upstream) if library.version_defines else [])
-    command += ["-D" + d for d in defines] + list(library.flags)
+    common += ["-D" + d for d in defines] + list(library.flags)
     jobs = []
+    cxx = False
     for index, source in enumerate(source_files(library, tree)):
         obj = os.path.join(objdir, "%03d_%s.o" % (index, os.path.basename(source)))
-        jobs.append((obj, command + [source, "-o", obj]))
+        is_cxx = source.endswith((".cpp", ".cc"))
+        cxx = cxx or is_cxx
+        compiler = c_compiler
+        if is_cxx:
+            compiler = cxx_compiler + (mingw_cxx_includes() if cxx_compiler[0] == "clang++" else [])
+        jobs.append((obj, compiler + common + [source, "-o", obj]))
     if not jobs:
         raise RuntimeError("no sources for %s %s" % (library.name, upstream))
     results = list(pool.map(lambda job: subprocess.run(job[1], capture_output=True, text=True), jobs))
@@ -302,8 +332,9 @@ def build_dll(out, fetcher, library, upstream, version, tag, pool):
         archive = os.path.join(objdir, "libz_inside.a")
         subprocess.run(["x86_64-w64-mingw32-ar", "rcs", archive] + extra, check=True)
         extra = [archive, "-Wl,--exclude-libs,libz_inside.a"]
-    link = [MINGW_GCC, "-shared", "-o", dll + ".tmp", "-Wl,--export-all-symbols",
-            "-Wl,--image-base,0x180000000", "-static-libgcc"] + objects + extra + list(library.libs)
+    link = [MINGW_GXX if cxx else MINGW_GCC, "-shared", "-o", dll + ".tmp", "-Wl,--export-all-symbols",
+            "-Wl,--image-base,0x180000000", "-static-libgcc"] + (["-static-libstdc++"] if cxx else [])
+    link += objects + extra + list(library.libs)
     result = subprocess.run(link, capture_output=True, text=True)
     if result.returncode != 0:
         raise RuntimeError("link failed: %s\n%s" % (library.name, result.stderr[-3000:]))
@@ -366,9 +397,6 @@ def main():
             for setting, old, new in pairs_of(library):
                 name = pair_name(library, setting, old, new)
                 folder = os.path.join(corpus, setting, name)
-                if os.path.exists(os.path.join(folder, "signatures.tsv")):
-                    built += 1
-                    continue
                 try:
                     old_dll = build_dll(out, fetcher, library, old[0], versions[old[0]], old[1], pool)
                     new_dll = build_dll(out, fetcher, library, new[0], versions[new[0]], new[1], pool)
@@ -376,6 +404,11 @@ def main():
                     log("cannot build %s: %s" % (name, error))
                     failures.append(name)
                     break
+                tsv = os.path.join(folder, "signatures.tsv")
+                if os.path.exists(tsv) and os.path.getmtime(tsv) >= max(os.path.getmtime(old_dll),
+                                                                         os.path.getmtime(new_dll)):
+                    built += 1
+                    continue
                 os.makedirs(folder, exist_ok=True)
                 shutil.copyfile(old_dll, os.path.join(folder, "old.dll"))
                 shutil.copyfile(new_dll, os.path.join(folder, "new.dll"))
