@@ -93,6 +93,18 @@ def flagged(entry):
     return bool(value) if not isinstance(value, dict) else True
 
 
+def outcome(row, entry):
+    """One word for a drifted signature's answer, for the details file."""
+    candidates = entry.get("candidates") or []
+    if not candidates:
+        return "no candidate"
+    best = candidates[0]
+    right = row["new_rva"] is not None and best.get("offset") == row["new_rva"]
+    if best.get("proposed"):
+        return "proposal right" if right else "proposal wrong"
+    return "best right, no proposal" if right else "best wrong, no proposal"
+
+
 def judge(row, entry, counts):
     truth = row["new_rva"]
     matches = entry.get("matches", 0)
@@ -139,6 +151,7 @@ def evaluate(check, pairs, reference, jobs):
             tasks.append((setting, pair_dir, rows[start:start + len(TABLE_NAMES)]))
     totals = {setting: dict.fromkeys(COUNT_KEYS, 0) for setting in SETTINGS}
     errors = []
+    details = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = {pool.submit(run_batch, check, pair_dir, batch, reference): (setting, pair_dir, batch)
                    for setting, pair_dir, batch in tasks}
@@ -155,7 +168,16 @@ def evaluate(check, pairs, reference, jobs):
                     counts["errors"] += 1
                     continue
                 judge(row, entry, counts)
-    return totals, errors
+                if row["drifted"]:
+                    best = (entry.get("candidates") or [{}])[0]
+                    details.append((setting, os.path.basename(pair_dir), row["name"],
+                                    "0x%x" % row["new_rva"] if row["new_rva"] is not None else "",
+                                    str(entry.get("matches", "")),
+                                    "0x%x" % best["offset"] if "offset" in best else "",
+                                    str(best.get("score", "")), str(best.get("margin", "")),
+                                    outcome(row, entry), str(entry.get("suspicious") or "")))
+    details.sort()
+    return totals, errors, details
 
 
 def percent(part, whole):
@@ -182,6 +204,36 @@ def print_table(title, totals):
     print()
 
 
+# The goals on the held-out pairs: (setting, figure, at least or at most, share).
+GOALS = {
+    True: [("heldout-one-compiler", "best_alone", ">=", 0.85), ("heldout-across-compilers", "best_alone", ">=", 0.80),
+           ("heldout-one-compiler", "proposal_wrong", "<=", 0.01),
+           ("heldout-across-compilers", "proposal_wrong", "<=", 0.01)],
+    False: [("heldout-one-compiler", "proposal_wrong", "<=", 0.03),
+            ("heldout-across-compilers", "proposal_wrong", "<=", 0.03)],
+}
+
+
+def share(counts, figure):
+    whole = counts["drifted"] + (counts["gone"] if figure == "proposal_wrong" else 0)
+    return counts[figure] / whole if whole else None
+
+
+def print_goals(totals, reference):
+    lines = []
+    for setting, figure, sense, goal in GOALS[reference]:
+        value = share(totals[setting], figure)
+        if value is None:
+            continue
+        met = value >= goal if sense == ">=" else value <= goal
+        lines.append("  %s %s: %.1f%% (goal %s %.0f%%): %s" % (setting, figure.replace("_", " "), 100 * value, sense,
+                                                          100 * goal, "met" if met else "NOT met"))
+    if lines:
+        print("Goals on the held-out pairs:")
+        print("\n".join(lines))
+        print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--check", required=True)
@@ -189,6 +241,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--json", help="write the counts here as well")
     parser.add_argument("--no-reference", action="store_true", help="only the run without a reference")
+    parser.add_argument("--details", help="write each drifted signature's answer to DETAILS.<mode>.tsv")
     args, _ = parser.parse_known_args()
     pairs = read_pairs(args.corpus)
     if not pairs:
@@ -205,9 +258,16 @@ def main():
         if reference and not has_reference(args.check):
             print("With a reference: this brambleclock-check has no --reference; skipped\n")
             continue
-        totals, errors = evaluate(args.check, pairs, reference, args.jobs)
+        totals, errors, details = evaluate(args.check, pairs, reference, args.jobs)
         title = "With the old build as reference (--reference old.dll):" if reference else "Without a reference:"
         print_table(title, totals)
+        print_goals(totals, reference)
+        if args.details:
+            path = "%s.%s.tsv" % (args.details, "reference" if reference else "no-reference")
+            with open(path, "w") as out:
+                out.write("setting\tpair\tname\tnew_rva\tmatches\tbest\tscore\tmargin\toutcome\tsuspicious\n")
+                for line in details:
+                    out.write("\t".join(line) + "\n")
         for error in errors[:5]:
             print("  error:", error)
         results["reference" if reference else "no_reference"] = totals
