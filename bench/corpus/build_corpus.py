@@ -202,12 +202,36 @@ LIBRARIES = [
 ]
 
 
+class Unreachable(RuntimeError):
+    """A registry that did not answer: nothing more is asked of it this run."""
+
+
 class Fetcher:
     def __init__(self, out):
         self.out = out
         self.apt_root = os.path.join(out, "apt")
         self.downloads = os.path.join(out, "downloads")
         self.updated = False
+        self.unreachable = set()  # "apt", "npm"
+
+    def fetch(self, registry, command, cwd, timeout):
+        """Runs a download; a failure to reach the registry ends its use."""
+        if registry in self.unreachable:
+            raise Unreachable("%s was not reachable earlier in this run" % registry)
+        try:
+            result = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.unreachable.add(registry)
+            raise Unreachable("%s did not answer within %d s" % (registry, timeout))
+        if result.returncode != 0:
+            error = result.stderr.strip().splitlines()
+            text = error[-1] if error else "exit %d" % result.returncode
+            if any(word in result.stderr for word in ("resolve", "Could not connect", "ENOTFOUND", "EAI_AGAIN",
+                                                       "ECONNREFUSED", "ETIMEDOUT", "network")):
+                self.unreachable.add(registry)
+                raise Unreachable("%s is not reachable: %s" % (registry, text))
+            raise RuntimeError(text)
 
     def apt_options(self):
         root = self.apt_root
@@ -216,7 +240,7 @@ class Fetcher:
                 "-o", "Dir::Etc::sourceparts=" + os.path.join(root, "etc", "sources.list.d"),
                 "-o", "Dir::State::Lists=" + os.path.join(root, "lists"),
                 "-o", "Dir::Cache=" + os.path.join(root, "cache"),
-                "-o", "APT::Sandbox::User=root"]
+                "-o", "APT::Sandbox::User=root", "-o", "Acquire::Retries=1", "-o", "Acquire::http::Timeout=30"]
 
     def update(self):
         if self.updated:
@@ -229,8 +253,11 @@ class Fetcher:
         write(os.path.join(root, "etc", "sources.list"), "\n".join(lines) + "\n")
         stamp = os.path.join(root, "updated")
         if not os.path.exists(stamp):
-            subprocess.run(["apt-get"] + self.apt_options() + ["update"], check=True,
-                           stdout=subprocess.DEVNULL, timeout=600)
+            self.fetch("apt", ["apt-get"] + self.apt_options() + ["update"], root, 300)
+            # apt-get update succeeds with a warning when it reaches nothing.
+            if not glob.glob(os.path.join(root, "lists", "*Sources*")):
+                self.unreachable.add("apt")
+                raise Unreachable("apt got no source lists")
             write(stamp, "")
         self.updated = True
 
@@ -244,16 +271,15 @@ class Fetcher:
         if library.npm:
             tarballs = glob.glob(os.path.join(folder, "*.tgz"))
             if not tarballs:
-                subprocess.run(["npm", "pack", "--silent", "%s@%s" % (library.npm, version)], cwd=folder,
-                               check=True, stdout=subprocess.DEVNULL, timeout=600)
+                self.fetch("npm", ["npm", "pack", "--silent", "--fetch-retries=1", "--fetch-timeout=60000",
+                                   "%s@%s" % (library.npm, version)], folder, 300)
                 tarballs = glob.glob(os.path.join(folder, "*.tgz"))
         else:
             tarballs = [t for t in glob.glob(os.path.join(folder, "*.orig.tar.*")) if not t.endswith(".asc")]
             if not tarballs:
                 self.update()
-                subprocess.run(["apt-get"] + self.apt_options() + ["source", "--download-only", "-q",
-                                "%s=%s" % (library.package, version)], cwd=folder, check=True,
-                               stdout=subprocess.DEVNULL, timeout=600)
+                self.fetch("apt", ["apt-get"] + self.apt_options() + ["source", "--download-only", "-q",
+                                   "%s=%s" % (library.package, version)], folder, 300)
                 tarballs = [t for t in glob.glob(os.path.join(folder, "*.orig.tar.*")) if not t.endswith(".asc")]
         if not tarballs:
             raise RuntimeError("no source tarball for %s %s" % (library.name, upstream))
