@@ -375,6 +375,8 @@ def pairs_of(library):
     pairs = []
     for old, new in zip(versions, versions[1:]):
         pairs.append((prefix + "one-compiler", (old, "gcc-O2"), (new, "gcc-O2")))
+        # clang, like MSVC, leaves leaf functions out of the exception directory.
+        pairs.append((prefix + "one-compiler", (old, "clang-O2"), (new, "clang-O2")))
         pairs.append((prefix + "across-compilers", (old, "gcc-O2"), (new, "clang-O2")))
     if len(versions) > 2:
         pairs.append((prefix + "one-compiler", (versions[0], "gcc-O2"), (versions[-1], "gcc-O2")))
@@ -385,7 +387,7 @@ def pairs_of(library):
 
 
 def pair_name(library, setting, old, new):
-    if setting.endswith("one-compiler"):
+    if setting.endswith("one-compiler") and old[1] == "gcc-O2":
         return "%s-%s__%s" % (library.name, old[0], new[0])
     return "%s-%s_%s__%s_%s" % (library.name, old[0], old[1], new[0], new[1])
 

@@ -53,6 +53,16 @@ def read_pairs(corpus):
     return pairs
 
 
+def builds_of(pair_dir):
+    """The builds of a pair's two DLLs ("gcc-O2 > clang-O2"), from its pair.json."""
+    try:
+        with open(os.path.join(pair_dir, "pair.json")) as f:
+            pair = json.load(f)
+        return "%s > %s" % (pair["old"]["build"], pair["new"]["build"])
+    except (OSError, ValueError, KeyError):
+        return "?"
+
+
 def has_reference(check):
     result = subprocess.run([check, "--help"], capture_output=True, text=True)
     return "--reference" in (result.stdout + result.stderr)
@@ -150,6 +160,7 @@ def evaluate(check, pairs, reference, jobs):
         for start in range(0, len(rows), len(TABLE_NAMES)):
             tasks.append((setting, pair_dir, rows[start:start + len(TABLE_NAMES)]))
     totals = {setting: dict.fromkeys(COUNT_KEYS, 0) for setting in SETTINGS}
+    by_builds = {}  # (setting, builds) -> counts
     errors = []
     details = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -159,15 +170,19 @@ def evaluate(check, pairs, reference, jobs):
             setting, pair_dir, batch = futures[future]
             entries, error = future.result()
             counts = totals[setting]
+            split = by_builds.setdefault((setting, builds_of(pair_dir)), dict.fromkeys(COUNT_KEYS, 0))
             if error:
                 counts["errors"] += len(batch)
+                split["errors"] += len(batch)
                 errors.append("%s: %s" % (os.path.basename(pair_dir), error))
                 continue
             for row, entry in zip(batch, entries):
                 if entry is None:
                     counts["errors"] += 1
+                    split["errors"] += 1
                     continue
                 judge(row, entry, counts)
+                judge(row, entry, split)
                 if row["drifted"]:
                     best = (entry.get("candidates") or [{}])[0]
                     details.append((setting, os.path.basename(pair_dir), row["name"],
@@ -177,20 +192,19 @@ def evaluate(check, pairs, reference, jobs):
                                     str(best.get("score", "")), str(best.get("margin", "")),
                                     outcome(row, entry), str(entry.get("suspicious") or "")))
     details.sort()
-    return totals, errors, details
+    return totals, by_builds, errors, details
 
 
 def percent(part, whole):
     return "%5.1f%%" % (100.0 * part / whole) if whole else "    -"
 
 
-def print_table(title, totals):
+def print_table(title, totals, first_column="setting"):
     print(title)
-    print("| setting | drifted | best alone | top three | proposal right | proposal wrong | gone | "
-          "wrong place flagged | in place flagged |")
+    print("| %s | drifted | best alone | top three | proposal right | proposal wrong | gone | "
+          "wrong place flagged | in place flagged |" % first_column)
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for setting in SETTINGS:
-        c = totals[setting]
+    for setting, c in totals.items():
         if not c["drifted"] and not c["in_place"]:
             continue
         print("| %s | %d | %d %s | %d %s | %d %s | %d %s | %d | %d of %d | %d of %d |" % (
@@ -258,10 +272,12 @@ def main():
         if reference and not has_reference(args.check):
             print("With a reference: this brambleclock-check has no --reference; skipped\n")
             continue
-        totals, errors, details = evaluate(args.check, pairs, reference, args.jobs)
+        totals, by_builds, errors, details = evaluate(args.check, pairs, reference, args.jobs)
         title = "With the old build as reference (--reference old.dll):" if reference else "Without a reference:"
         print_table(title, totals)
         print_goals(totals, reference)
+        split = {"%s, %s" % key: by_builds[key] for key in sorted(by_builds, key=lambda k: (SETTINGS.index(k[0]), k[1]))}
+        print_table("The same by the builds of the pairs (old > new):", split, "setting, builds")
         if args.details:
             path = "%s.%s.tsv" % (args.details, "reference" if reference else "no-reference")
             with open(path, "w") as out:
