@@ -186,6 +186,10 @@ LIBRARIES = [
     # Held out: these judge the result and are never used to tune it.
     Library("zlib", "zlib", [("1.2.11", "1:1.2.11.dfsg-2"), ("1.2.13", "1:1.2.13.dfsg-1"), ("1.3.1", "1:1.3.dfsg+really1.3.1-1")],
             ["*.c"], includes=["."], exclude=["example.c", "minigzip.c"], heldout=True),
+    Library("lua5.1", "lua5.1", [("5.1.5", "5.1.5-9")],
+            ["src/*.c"], includes=["src"], exclude=["lua.c", "luac.c", "print.c"], heldout=True),
+    Library("lua5.2", "lua5.2", [("5.2.4", "5.2.4-3")],
+            ["src/*.c"], includes=["src"], exclude=["lua.c", "luac.c"], heldout=True),
     Library("lua5.3", "lua5.3", [("5.3.6", "5.3.6-2")],
             ["src/*.c"], includes=["src"], exclude=["lua.c", "luac.c"], heldout=True),
     Library("lua5.4", "lua5.4", [("5.4.2", "5.4.2-2"), ("5.4.4", "5.4.4-3+deb12u1"), ("5.4.7", "5.4.7-1")],
@@ -378,6 +382,8 @@ def pairs_of(library):
         # clang, like MSVC, leaves leaf functions out of the exception directory.
         pairs.append((prefix + "one-compiler", (old, "clang-O2"), (new, "clang-O2")))
         pairs.append((prefix + "across-compilers", (old, "gcc-O2"), (new, "clang-O2")))
+    if len(versions) == 1:
+        pairs.append((prefix + "across-compilers", (versions[0], "gcc-O2"), (versions[0], "clang-O2")))
     if len(versions) > 2:
         pairs.append((prefix + "one-compiler", (versions[0], "gcc-O2"), (versions[-1], "gcc-O2")))
     latest = versions[-1]
