@@ -481,6 +481,17 @@ def publish(corpus, target):
             for file in os.listdir(source):
                 shutil.copyfile(os.path.join(source, file), os.path.join(destination, file + ".tmp"))
                 os.replace(os.path.join(destination, file + ".tmp"), os.path.join(destination, file))
+    # Pairs published before that the corpus no longer has (a library or a
+    # version dropped) are taken away.
+    for setting in os.listdir(target):
+        folder = os.path.join(target, setting)
+        if not os.path.isdir(folder) or not os.path.isdir(os.path.join(corpus, setting)):
+            continue
+        for name in os.listdir(folder):
+            stale = os.path.join(folder, name)
+            if not os.path.exists(os.path.join(corpus, setting, name, "signatures.tsv")) and \
+                    os.path.exists(os.path.join(stale, "signatures.tsv")):
+                shutil.rmtree(stale)
     readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "CORPUS_README.txt")
     if os.path.exists(readme):
         shutil.copyfile(readme, os.path.join(target, "README.txt"))
