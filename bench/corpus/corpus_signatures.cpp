@@ -1,0 +1,63 @@
+// The truth of the drift corpus for one pair of builds: the signatures a
+// mod author's tool makes for the old DLL's exported functions, and where
+// each function is in the new DLL.
+//
+//   corpus_signatures OLD.dll NEW.dll OUT.tsv
+//
+// OUT.tsv: a header line, then name, signature, old_rva, new_rva (empty when
+// the new DLL no longer exports it) and drifted (1 unless the signature
+// matches exactly once in the new image, at new_rva), tab-separated. A
+// summary line goes to the standard error.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "mod_signatures.h"
+
+namespace {
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: corpus_signatures OLD.dll NEW.dll OUT.tsv\n");
+        return 2;
+    }
+    DllImage old_image, new_image;
+    for (auto [path, image] : {std::pair{argv[1], &old_image}, std::pair{argv[2], &new_image}}) {
+        const std::string error = load_dll(path, *image);
+        if (!error.empty()) {
+            std::fprintf(stderr, "corpus_signatures: %s: %s\n", path, error.c_str());
+            return 2;
+        }
+    }
+    CorpusCounts counts;
+    const std::vector<CorpusRow> rows = corpus_rows(old_image, new_image, counts);
+
+    std::ofstream out(argv[3], std::ios::binary);
+    out << "name\tsignature\told_rva\tnew_rva\tdrifted\n";
+    std::size_t drifted = 0, gone = 0, elsewhere = 0;
+    for (const CorpusRow& row : rows) {
+        drifted += row.drifted;
+        gone += !row.new_rva;
+        elsewhere += row.drifted && row.new_rva && row.new_matches == 1;
+        out << row.name << '\t' << signature_text(row.signature) << '\t' << hex(row.old_rva) << '\t'
+            << (row.new_rva ? hex(*row.new_rva) : std::string()) << '\t' << (row.drifted ? 1 : 0) << '\n';
+    }
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "corpus_signatures: cannot write %s\n", argv[3]);
+        return 2;
+    }
+    std::fprintf(stderr,
+                 "%zu exports, %zu signed (%zu without a unique prefix), %zu drifted (%zu gone, %zu matching once "
+                 "elsewhere)\n",
+                 counts.exports, rows.size(), counts.unsigned_exports, drifted, gone, elsewhere);
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "mod_signatures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "hook/decoder.h"
+#include "relocation_fields.h"
+#include "scan/multi_scan.h"
+
+namespace {
+
+std::uint32_t u32(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+    if (at + 4 > bytes.size()) return 0;
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+}
+
+std::uint16_t u16(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+    if (at + 2 > bytes.size()) return 0;
+    return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+// The data directory entry (RVA and size) of the given index.
+std::pair<std::uint32_t, std::uint32_t> directory(const std::vector<std::uint8_t>& bytes, std::uint32_t index) {
+    const std::uint64_t optional = std::uint64_t(u32(bytes, 0x3C)) + 24;
+    if (u16(bytes, optional) != 0x20B || index >= u32(bytes, optional + 108)) return {0, 0};
+    const std::uint64_t entry = optional + 112 + 8 * std::uint64_t(index);
+    return {u32(bytes, entry), u32(bytes, entry + 4)};
+}
+
+bool is_code(const PeHeaders& headers, std::uint32_t rva) {
+    for (const PeSection& section : headers.sections)
+        if (rva >= section.virtual_address && rva - section.virtual_address < section.virtual_size)
+            return (section.characteristics & section_executable) != 0;
+    return false;
+}
+
+constexpr std::uint32_t export_directory = 0;
+constexpr std::uint32_t relocation_directory = 5;
+constexpr int relocation_dir64 = 10;
+constexpr int relocation_highlow = 3;
+
+void read_exports(DllImage& image) {
+    const auto& bytes = image.bytes;
+    const auto [at, size] = directory(bytes, export_directory);
+    if (at == 0) return;
+    const std::uint32_t functions = u32(bytes, at + 28);
+    const std::uint32_t names = u32(bytes, at + 32);
+    const std::uint32_t ordinals = u32(bytes, at + 36);
+    const std::uint32_t name_count = u32(bytes, at + 24);
+    for (std::uint32_t i = 0; i < name_count; ++i) {
+        const std::uint32_t name_rva = u32(bytes, names + 4ull * i);
+        const std::uint32_t rva = u32(bytes, functions + 4ull * u16(bytes, ordinals + 2ull * i));
+        std::string name;
+        for (std::uint64_t c = name_rva; c < bytes.size() && bytes[c] != 0; ++c) name += char(bytes[c]);
+        const bool forwarder = rva >= at && rva - at < size;
+        if (!name.empty() && !forwarder && is_code(image.headers, rva)) image.exports[name] = rva;
+    }
+}
+
+void read_relocations(DllImage& image) {
+    const auto& bytes = image.bytes;
+    const auto [at, size] = directory(bytes, relocation_directory);
+    const std::uint64_t end = std::uint64_t(at) + size;
+    for (std::uint64_t block = at; at != 0 && block + 8 <= end;) {
+        const std::uint32_t page = u32(bytes, block);
+        const std::uint32_t block_size = u32(bytes, block + 4);
+        if (block_size < 8) break;
+        for (std::uint64_t entry = block + 8; entry + 2 <= block + block_size && entry + 2 <= end; entry += 2) {
+            const std::uint16_t value = u16(bytes, entry);
+            const int type = value >> 12;
+            const int width = type == relocation_dir64 ? 8 : type == relocation_highlow ? 4 : 0;
+            for (int k = 0; k < width; ++k) image.relocated.insert(page + (value & 0xFFFu) + std::uint32_t(k));
+        }
+        block += block_size;
+    }
+}
+
+}  // namespace
+
+std::string load_dll(const char* path, DllImage& image) {
+    std::string error = image.file.open(path, max_image_size);
+    if (error.empty()) error = read_pe_headers(image.file.bytes(), image.headers);
+    if (!error.empty()) return error;
+    image.layout = lay_out_file(image.file.bytes(), image.headers);
+    image.bytes = image_bytes(image.layout);
+    read_exports(image);
+    read_relocations(image);
+    return {};
+}
+
+std::vector<Pattern> signature_prefixes(const DllImage& image, std::uint32_t rva) {
+    if (rva >= image.bytes.size()) return {};
+    const std::size_t available = std::min<std::size_t>(longest_signature, image.bytes.size() - rva);
+    std::span<const std::uint8_t> code(image.bytes.data() + rva, available);
+    const std::vector<bool> moving = relocation_fields(code);
+    Pattern pattern;
+    std::vector<Pattern> prefixes;
+    std::size_t at = 0;
+    while (at < code.size()) {
+        decoder::Instruction instruction;
+        if (decoder::decode(code.data() + at, code.size() - at, instruction) != decoder::Status::ok) break;
+        for (std::size_t k = at; k < at + instruction.length; ++k) {
+            const bool loose = moving[k] || image.relocated.count(rva + std::uint32_t(k)) != 0;
+            pattern.push_back(loose ? wildcard_byte : code[k]);
+        }
+        at += instruction.length;
+        if (at >= shortest_signature) prefixes.push_back(pattern);
+    }
+    return prefixes;
+}
+
+std::string signature_text(const Pattern& pattern) {
+    std::string text;
+    char hex[4];
+    for (std::uint8_t value : pattern) {
+        if (!text.empty()) text += ' ';
+        if (value == wildcard_byte) {
+            text += '?';  // also a literal 3F, which the plugin reads as a wildcard
+        } else {
+            std::snprintf(hex, sizeof hex, "%02X", value);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts) {
+    // Every prefix of every function, searched in one pass over the old image.
+    struct Function {
+        const std::string* name;
+        std::uint32_t rva;
+        std::size_t first, count;  // its prefixes in `all`
+    };
+    std::vector<Function> functions;
+    std::vector<Pattern> all;
+    for (const auto& [name, rva] : old_image.exports) {
+        std::vector<Pattern> prefixes = signature_prefixes(old_image, rva);
+        functions.push_back({&name, rva, all.size(), prefixes.size()});
+        for (Pattern& prefix : prefixes) all.push_back(std::move(prefix));
+    }
+    const MemorySource old_memory = image_memory(old_image.layout);
+    const auto old_matches = find_patterns(all, old_memory, 2);
+
+    std::vector<CorpusRow> rows;
+    counts.exports = functions.size();
+    for (const Function& function : functions) {
+        const std::uint64_t address = old_image.layout.base + function.rva;
+        std::size_t pick = function.count;
+        for (std::size_t k = 0; k < function.count && pick == function.count; ++k) {
+            const auto& matches = old_matches[function.first + k];
+            if (matches.size() == 1 && matches[0] == address) pick = k;
+        }
+        if (pick == function.count) {
+            ++counts.unsigned_exports;
+            continue;
+        }
+        CorpusRow row;
+        row.name = *function.name;
+        row.signature = all[function.first + pick];
+        row.old_rva = function.rva;
+        const auto found = new_image.exports.find(row.name);
+        if (found != new_image.exports.end()) row.new_rva = found->second;
+        rows.push_back(std::move(row));
+    }
+
+    std::vector<Pattern> signatures;
+    for (const CorpusRow& row : rows) signatures.push_back(row.signature);
+    const MemorySource new_memory = image_memory(new_image.layout);
+    const auto new_matches = find_patterns(signatures, new_memory, 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        CorpusRow& row = rows[i];
+        row.new_matches = new_matches[i].size();
+        if (!new_matches[i].empty()) row.new_match = new_matches[i][0] - new_image.layout.base;
+        row.drifted = !(row.new_rva && row.new_matches == 1 && row.new_match == *row.new_rva);
+    }
+    return rows;
+}

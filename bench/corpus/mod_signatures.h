@@ -1,0 +1,64 @@
+#pragma once
+// The signatures a mod author's tool makes for the functions a DLL exports,
+// and what became of each in a new build of the same library.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_layout.h"
+#include "input_file.h"
+#include "pe_headers.h"
+#include "scan/pattern.h"
+
+// A DLL laid out as the loader maps it, with its function exports and the
+// bytes its base relocations rewrite.
+struct DllImage {
+    MappedFile file;
+    PeHeaders headers;
+    LaidOutImage layout;
+    std::vector<std::uint8_t> bytes;               // the whole laid-out image
+    std::map<std::string, std::uint32_t> exports;  // exports into code: name -> RVA
+    std::set<std::uint32_t> relocated;             // RVAs of bytes base relocations cover
+};
+
+// Reads the DLL at path. Returns an empty string on success, otherwise why
+// it cannot be used.
+std::string load_dll(const char* path, DllImage& image);
+
+// The shortest and longest signature the tool makes, in bytes.
+inline constexpr std::size_t shortest_signature = 16;
+inline constexpr std::size_t longest_signature = 48;
+
+// The prefixes a signature of the function at rva may have, shortest first:
+// whole instructions from its first byte, up to each instruction boundary
+// from 16 to 48 bytes, with the call and jump targets, the RIP-relative
+// displacements and the bytes the base relocations cover as wildcards.
+std::vector<Pattern> signature_prefixes(const DllImage& image, std::uint32_t rva);
+
+// The signature text of a pattern: hex bytes and '?', space-separated.
+std::string signature_text(const Pattern& pattern);
+
+// One exported function of the old build with its signature: the shortest
+// prefix that the plugin's scan finds exactly once in the old image, at the
+// function.
+struct CorpusRow {
+    std::string name;
+    Pattern signature;
+    std::uint32_t old_rva = 0;
+    std::optional<std::uint32_t> new_rva;  // the new build's export of that name
+    std::size_t new_matches = 0;           // in the new image, counted up to 2
+    std::uint64_t new_match = 0;           // the first one's RVA
+    bool drifted = false;                  // not matched once, at new_rva
+};
+
+struct CorpusCounts {
+    std::size_t exports = 0;
+    std::size_t unsigned_exports = 0;  // no prefix unique in the old image
+};
+
+// The rows of every function the old build exports that has a signature,
+// in name order.
+std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts);
