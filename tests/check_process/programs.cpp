@@ -1,41 +1,14 @@
 #include "programs.h"
 
-#include "support/create_process.h"
-
-#include <cstdlib>
 #include <sstream>
 #include <thread>
+
+#include "support/command_line.h"
+#include "support/create_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path build_root() {
-    const char* bin = std::getenv("BRAMBLECLOCK_BIN");
-    return fs::path(bin ? bin : ".");
-}
-
-std::wstring wide(const std::string& text) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
-    return out;
-}
-
-std::wstring quoted(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"') out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-std::wstring command_line(const fs::path& exe, const std::vector<std::string>& args) {
-    std::wstring command = quoted(exe.wstring());
-    for (const std::string& arg : args) command += L" " + quoted(wide(arg));
-    return command;
-}
 
 HANDLE inheritable_file(const fs::path& path) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -59,7 +32,7 @@ fs::path output_file(const char* what) {
 
 }  // namespace
 
-fs::path built_check() { return build_root() / "tools" / "check" / "brambleclock-check.exe"; }
+fs::path built_check() { return test_build_root() / "tools" / "check" / "brambleclock-check.exe"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -89,7 +62,7 @@ WaitingGame::WaitingGame(const std::string& folder, const std::string& variant, 
     fs::remove_all(dir);
     fs::create_directories(dir);
     exe = dir / exe_name;
-    const fs::path source = build_root() / "tests" / "standin" / ("standin_" + variant + ".exe");
+    const fs::path source = test_build_root() / "tests" / "standin" / ("standin_" + variant + ".exe");
     if (!CopyFileW(source.c_str(), exe.c_str(), FALSE)) {
         problem = "cannot copy " + source.string();
         return;

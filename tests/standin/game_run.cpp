@@ -6,39 +6,15 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/command_line.h"
 #include "support/create_process.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path build_root() {
-    const char* bin = std::getenv("BRAMBLECLOCK_BIN");
-    return fs::path(bin ? bin : ".");
-}
-
-std::wstring quoted(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"') out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-std::wstring wide(const std::string& text) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
-    return out;
-}
-
-}  // namespace
-
-fs::path built_plugin() { return build_root() / "plugin" / "Brambleclock.dll"; }
+fs::path built_plugin() { return test_build_root() / "plugin" / "Brambleclock.dll"; }
 
 fs::path built_variant(const std::string& variant) {
-    return build_root() / "tests" / "standin" / ("standin_" + variant + ".exe");
+    return test_build_root() / "tests" / "standin" / ("standin_" + variant + ".exe");
 }
 
 fs::path make_game_folder(const std::string& name, const std::string& variant) {
@@ -80,8 +56,7 @@ GameRun run_game(const fs::path& folder, const std::string& variant, const std::
                  std::chrono::milliseconds timeout) {
     GameRun run;
     const fs::path exe = folder / ("standin_" + variant + ".exe");
-    std::wstring command = quoted(exe.wstring());
-    for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+    std::wstring command = command_line(exe, args);
 
     // The one inheritable handle, the game's stdout, exists only while its
     // own game is created, so no other game inherits it.
