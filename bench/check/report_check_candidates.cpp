@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "pe_builder.h"
 #include "scan/signatures.h"
 
@@ -112,11 +113,6 @@ double run_check(const fs::path& file, int& status, const fs::path& reference = 
     }
     posix_spawn_file_actions_destroy(&actions);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "pe_builder.h"
 #include "scan/signatures.h"
 
@@ -82,12 +83,6 @@ Measured run(const std::vector<std::string>& args) {
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 
 bool measure(bool whole_pages, int runs) {
     const fs::path file = fs::temp_directory_path() / ("report_check_input_" + std::to_string(getpid()) + ".exe");

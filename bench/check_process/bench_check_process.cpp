@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,11 +53,6 @@ double run_ms(std::wstring command) {
     CloseHandle(info.hProcess);
     if (code > 1) return -1;
     return std::chrono::duration<double, std::milli>(end - begin).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 class LargeGame {

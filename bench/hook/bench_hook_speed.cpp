@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "hook/freezer.h"
 #include "hook/hook_api.h"
 
@@ -61,11 +62,6 @@ double call_ns(Fn volatile const& fn, int calls) {
     const double us = now_us() - start;
     if (sum == 42) std::printf(" ");
     return us * 1000.0 / calls;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Busy {

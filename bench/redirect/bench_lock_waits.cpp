@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "plugin/hook_plan.h"
 #include "redirect/mhr_detours.h"
 #include "redirect/rw_spin_lock.h"
@@ -98,12 +99,6 @@ double seconds_now() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) * period;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // ---- one run ----------------------------------------------------------------

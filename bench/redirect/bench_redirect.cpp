@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "hook/hook_api.h"
 #include "plugin/hook_plan.h"
 #include "redirect/direct_detours.h"
@@ -199,12 +200,6 @@ void print_per_call(const std::vector<PerCall>& rows) {
 }
 
 // ---- throughput -------------------------------------------------------------
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // Runs body(thread, i) on each of threads threads for a fixed time; calls/s overall.
 template <typename Body>

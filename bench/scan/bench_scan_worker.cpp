@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "plugin/worker.h"
 #include "scan/detection.h"
 #include "scan/hooked_match.h"
@@ -107,11 +108,6 @@ struct Figures {
     double cpu = 0;   // seconds of the calling thread
     ReadCount reads;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // One detection attempt on fresh slots over the part, with the given limit.
 void attempt_over(std::uintptr_t begin, std::size_t limit, ReadCount& reads) {
