@@ -369,6 +369,26 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
     std::vector<std::pair<std::size_t, std::size_t>> request_of;  // (row, candidate)
+    // A row's candidates by likeness, in place of those by bytes.
+    auto list_candidates = [&](std::size_t r, const Target& target) {
+        CheckRow& row = outcome.rows[r];
+        const Pattern pattern = parse_pattern(row.signature->text);
+        RowCandidates near;
+        near.match_offsets = row.near.match_offsets;
+        for (std::size_t c = 0; c < target.best.size() && c < reference_candidates; ++c) {
+            near.candidates.push_back(reference_candidate(memory, base, functions, pattern, target.best[c]));
+            requests.push_back({base + near.candidates.back().offset, pattern.size(), {}, {}});
+            request_of.push_back({r, c});
+        }
+        if (!near.candidates.empty()) {
+            const double next = target.best.size() > 1 ? target.best[1].score : 0.0;
+            near.candidates.front().margin = near.candidates.front().score - next;
+            near.tied = static_cast<std::size_t>(std::count_if(target.best.begin(), target.best.end(), [&](const Ranked& k) {
+                return k.score == target.best.front().score;
+            }));
+        }
+        row.near = std::move(near);
+    };
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
         if (!row.searched) continue;
@@ -382,23 +402,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
                                           " matches there): its candidates are by bytes alone";
                 continue;
             }
-            const Target& target = targets[found->second];
-            const Pattern pattern = parse_pattern(row.signature->text);
-            RowCandidates near;
-            near.match_offsets = row.near.match_offsets;
-            for (std::size_t c = 0; c < target.best.size() && c < reference_candidates; ++c) {
-                near.candidates.push_back(reference_candidate(memory, base, functions, pattern, target.best[c]));
-                requests.push_back({base + near.candidates.back().offset, pattern.size(), {}, {}});
-                request_of.push_back({r, c});
-            }
-            if (!near.candidates.empty()) {
-                const double next = target.best.size() > 1 ? target.best[1].score : 0.0;
-                near.candidates.front().margin = near.candidates.front().score - next;
-                near.tied = static_cast<std::size_t>(std::count_if(target.best.begin(), target.best.end(), [&](const Ranked& k) {
-                    return k.score == target.best.front().score;
-                }));
-            }
-            row.near = std::move(near);
+            list_candidates(r, targets[found->second]);
             continue;
         }
         if (found == target_of.end()) continue;
@@ -429,6 +433,8 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
         }
         if (!why.empty()) row.suspicious += (row.suspicious.empty() ? "" : "; ") + why;
+        // A match in doubt: where the reference's function is now.
+        if (!row.suspicious.empty()) list_candidates(r, target);
     }
     propose_signatures(requests, memory);
     for (std::size_t q = 0; q < requests.size(); ++q) {
@@ -436,7 +442,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     }
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
-        if (!row.searched || row.matches == 1 || row.near.candidates.empty()) continue;
+        if (!row.searched || row.near.candidates.empty()) continue;
         Candidate& best = row.near.candidates.front();
         if (best.basis != "reference") continue;
         if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
