@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,10 @@ constexpr double weight_graph = 0.5;
 constexpr std::size_t max_callees = 6;
 constexpr std::size_t max_callers = 4;
 constexpr std::ptrdiff_t neighbour_reach = 4;
+// A known neighbour on the same side of a candidate, not at the same place
+// but near it (another compiler keeps or drops other functions between),
+// counts this much of one at its place.
+constexpr double near_beside = 0.25;
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -178,12 +183,14 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         if (std::binary_search(calls.begin(), calls.end(), functions.extents[r.function].begin)) ++callees_called;
     }
     std::size_t beside_known = 0;
-    std::size_t beside = 0;
+    double beside = 0;
     for (const auto& [place, n] : row.neighbours) {
         const std::size_t k = known(targets[n]);
         if (k == none) continue;
         ++beside_known;
-        beside += static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function) == place ? 1 : 0;
+        const std::ptrdiff_t apart = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function);
+        if (apart == place) beside += 1;
+        else if ((apart < 0) == (place < 0) && std::abs(apart) <= 2 * std::abs(place) + 2) beside += near_beside;
     }
     // How alike the functions around it are to those around the reference
     // function, place by place: the address order of a source file survives
@@ -211,9 +218,11 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         r.graph += ", known callers and callees " + std::to_string(callees_called) + "/" + std::to_string(callees_known);
     }
     if (beside_known != 0) {
-        sum += static_cast<double>(beside) / static_cast<double>(beside_known);
+        sum += beside / static_cast<double>(beside_known);
         parts += 1;
-        r.graph += ", known neighbours beside it " + std::to_string(beside) + "/" + std::to_string(beside_known);
+        char text[64];
+        std::snprintf(text, sizeof text, ", known neighbours beside it %g/%zu", beside, beside_known);
+        r.graph += text;
     }
     if (parts != 0) r.score = (1 - weight_graph) * r.score + weight_graph * sum / parts;
 }
@@ -416,9 +425,22 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             why = std::to_string(depth) + " bytes into the function at offset " + hex(here.begin) +
                   ", where the reference's match is " + std::to_string(target.depth) + " bytes into its function";
         }
-        double like = compare(target.print, take_fingerprint(memory, base, names, here)).score;
+        // Its likeness as the candidates have theirs: with the call graph
+        // and the neighbours weighed in where it is one of the image's functions.
+        double like = -1;
         for (const Ranked& ranked : target.best) {
             if (functions.extents[ranked.function].begin == here.begin) like = ranked.score;
+        }
+        if (like < 0) {
+            const Fingerprint print = take_fingerprint(memory, base, names, here);
+            const Similarity s = compare(target.print, print);
+            like = s.score;
+            if (holding != nullptr && !functions.extents.empty() && holding >= functions.extents.data() &&
+                holding < functions.extents.data() + functions.extents.size()) {
+                Ranked ranked{s.score, static_cast<std::size_t>(holding - functions.extents.data()), s, print.callees, {}};
+                weigh_graph(targets, target, functions, ranked, cache);
+                like = ranked.score;
+            }
         }
         if (!target.best.empty()) {
             const Ranked& best = target.best.front();

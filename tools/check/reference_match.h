@@ -24,7 +24,7 @@ inline constexpr double min_reference_score = 0.6;
 inline constexpr double min_reference_margin = 0.3;
 // A row found once is suspicious when another function is this much more
 // like its reference function than the one it is found in.
-inline constexpr double suspicious_margin = 0.1;
+inline constexpr double suspicious_margin = 0.05;
 // ... or when its function's likeness is below this.
 inline constexpr double suspicious_score = 0.35;
 
