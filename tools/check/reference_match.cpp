@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -17,8 +18,12 @@
 
 namespace {
 
-// Candidates kept per reference function while ranking, and listed.
-constexpr std::size_t kept_candidates = 32;
+// Candidates kept per row's reference function by the fingerprint alone,
+// then weighed with the call graph and the neighbours: among small functions
+// of a common shape the true one often ranks far down by its fingerprint and
+// first only with its neighbours (256 finds it about 5% more often than 32,
+// 1024 half a percent more than 256 at twice the weighing's time).
+constexpr std::size_t kept_candidates = 256;
 // Of a helper (a callee, caller or neighbour), only whether its best is clear counts.
 constexpr std::size_t kept_helper_candidates = 2;
 constexpr std::size_t reference_candidates = 3;
@@ -89,12 +94,6 @@ std::string score_text(double score) {
     return text;
 }
 
-void keep(std::vector<Ranked>& best, const Ranked& ranked, std::size_t most) {
-    if (best.size() == most && !ranks_before(ranked, best.back())) return;
-    best.insert(std::upper_bound(best.begin(), best.end(), ranked, ranks_before), ranked);
-    if (best.size() > most) best.pop_back();
-}
-
 // Ranks every function of the image against every target, the functions
 // shared out among threads.
 void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySource& memory, std::uint64_t base,
@@ -130,8 +129,15 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
                 std::vector<Ranked>& best = found[t][i];
                 const std::size_t most = i < rows_targets ? kept_candidates : kept_helper_candidates;
                 const Similarity s = compare(targets[i].print, print, common[i]);
-                if (best.size() == most && !ranks_before({s.score, f, s, {}, {}}, best.back())) continue;
-                keep(best, {s.score, f, s, print.callees, {}}, most);
+                // best is a heap with the worst kept first.
+                if (best.size() == most) {
+                    if (!ranks_before({s.score, f, s, {}, {}}, best.front())) continue;
+                    std::pop_heap(best.begin(), best.end(), ranks_before);
+                    best.back() = {s.score, f, s, {}, {}};
+                } else {
+                    best.push_back({s.score, f, s, {}, {}});
+                }
+                std::push_heap(best.begin(), best.end(), ranks_before);
             }
         }
     };
@@ -140,9 +146,10 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
     work(0);
     for (std::thread& thread : pool) thread.join();
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        for (const auto& per_thread : found) {
-            for (const Ranked& r : per_thread[i]) keep(targets[i].best, r, i < rows_targets ? kept_candidates : kept_helper_candidates);
-        }
+        std::vector<Ranked>& best = targets[i].best;
+        for (auto& per_thread : found) std::move(per_thread[i].begin(), per_thread[i].end(), std::back_inserter(best));
+        std::sort(best.begin(), best.end(), ranks_before);
+        best.resize(std::min(best.size(), i < rows_targets ? kept_candidates : kept_helper_candidates));
     }
 }
 
@@ -157,6 +164,24 @@ struct PrintCache {
     const ImageNames& names;
     const ImageFunctions& functions;
     std::map<std::size_t, Fingerprint> prints;
+
+    // Fingerprints the functions asked for ahead, shared out among threads.
+    void take_ahead(std::vector<std::size_t> wanted) {
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<Fingerprint> taken(wanted.size());
+        const unsigned threads = std::max(1u, std::min<unsigned>(search_threads(memory) * 2, std::thread::hardware_concurrency()));
+        auto work = [&](unsigned t) {
+            for (std::size_t w = t; w < wanted.size(); w += threads) {
+                taken[w] = take_fingerprint(memory, base, names, functions.extents[wanted[w]]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& thread : pool) thread.join();
+        for (std::size_t w = 0; w < wanted.size(); ++w) prints.emplace(wanted[w], std::move(taken[w]));
+    }
 
     const Fingerprint& of(std::size_t f) {
         auto it = prints.find(f);
@@ -370,6 +395,26 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     if (!targets.empty()) rank(targets, rows_targets, memory, base, functions);
     const ImageNames new_names = image_names(memory, base);
     PrintCache cache{memory, base, new_names, functions, {}};
+    // The functions around every row's candidates, which the weighing compares.
+    std::vector<std::size_t> around;
+    for (std::size_t i = rows_targets; i < targets.size(); ++i) {
+        for (const Ranked& r : targets[i].best) around.push_back(r.function);
+    }
+    for (std::size_t i = 0; i < rows_targets; ++i) {
+        for (const Ranked& r : targets[i].best) {
+            around.push_back(r.function);
+            for (const auto& [place, n] : targets[i].neighbours) {
+                const std::ptrdiff_t there = static_cast<std::ptrdiff_t>(r.function) + place;
+                if (there >= 0 && there < static_cast<std::ptrdiff_t>(functions.extents.size())) {
+                    around.push_back(static_cast<std::size_t>(there));
+                }
+            }
+        }
+    }
+    cache.take_ahead(std::move(around));
+    for (Target& target : targets) {
+        for (Ranked& r : target.best) r.callees = cache.of(r.function).callees;
+    }
     for (std::size_t i = 0; i < rows_targets; ++i) {
         for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r, cache);
         std::sort(targets[i].best.begin(), targets[i].best.end(), ranks_before);
