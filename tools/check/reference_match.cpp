@@ -41,15 +41,15 @@ struct Ranked {
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // A helper function's match is taken as known from this score and margin on.
-constexpr double known_score = 0.5;
+constexpr double known_score = 0.3;
 constexpr double known_margin = 0.03;
 // How much the call graph and the neighbours weigh in a row's score, where
 // some of them are known.
 constexpr double weight_graph = 0.5;
 // Of a row's function, at most this many callees are looked for, and the
 // functions up to this many places before and after it.
-constexpr std::size_t max_callees = 6;
-constexpr std::size_t max_callers = 4;
+constexpr std::size_t max_callees = 12;
+constexpr std::size_t max_callers = 8;
 constexpr std::ptrdiff_t neighbour_reach = 4;
 // A known neighbour on the same side of a candidate, not at the same place
 // but near it (another compiler keeps or drops other functions between),
