@@ -46,6 +46,10 @@ constexpr double known_margin = 0.03;
 // How much the call graph and the neighbours weigh in a row's score, where
 // some of them are known.
 constexpr double weight_graph = 0.5;
+// Within that, how alike the functions around it are counts this many times
+// as much as the known callers and callees, or the known neighbours beside
+// it: it is there for every candidate, known or not.
+constexpr double weight_alike = 3;
 // Of a row's function, at most this many callees are looked for, and the
 // functions up to this many places before and after it.
 constexpr std::size_t max_callees = 12;
@@ -231,8 +235,8 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
     double sum = 0;
     double parts = 0;
     if (alike_places != 0) {
-        sum += alike / static_cast<double>(alike_places);
-        parts += 1;
+        sum += weight_alike * alike / static_cast<double>(alike_places);
+        parts += weight_alike;
         char text[64];
         std::snprintf(text, sizeof text, ", neighbours alike %.2f", alike / static_cast<double>(alike_places));
         r.graph += text;
