@@ -50,6 +50,8 @@ constexpr double weight_graph = 0.5;
 // as much as the known callers and callees, or the known neighbours beside
 // it: it is there for every candidate, known or not.
 constexpr double weight_alike = 3;
+// How much the place in the image weighs, after all the rest.
+constexpr double weight_order = 0.1;
 // Of a row's function, at most this many callees are looked for, and the
 // functions up to this many places before and after it.
 constexpr std::size_t max_callees = 12;
@@ -77,6 +79,7 @@ struct Target {
     std::vector<std::size_t> callees;
     std::vector<std::size_t> callers;
     std::vector<std::pair<std::ptrdiff_t, std::size_t>> neighbours;  // (place from it in the address order, target)
+    double order = -1;  // its place among the reference's functions, from 0 to 1 (-1: not among them)
 };
 
 // The image's function a helper target is known to be, or none.
@@ -157,10 +160,6 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
     }
 }
 
-// Weighs in what the call graph and the address order tell of a row's
-// candidate: how many of the known callees of the reference function it
-// calls, and whether the known functions beside the reference function lie
-// beside it. Nothing when none of them is known.
 // The image's functions fingerprinted as asked, each once.
 struct PrintCache {
     const MemorySource& memory;
@@ -194,6 +193,10 @@ struct PrintCache {
     }
 };
 
+// Weighs in what the call graph and the address order tell of a row's
+// candidate: how many of the known callees of the reference function it
+// calls, and whether the known functions beside the reference function lie
+// beside it (nothing of these when none of them is known); and its place.
 void weigh_graph(const std::vector<Target>& targets, const Target& row, const ImageFunctions& functions, Ranked& r,
                  PrintCache& cache) {
     std::size_t callees_known = 0;
@@ -254,6 +257,16 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         r.graph += text;
     }
     if (parts != 0) r.score = (1 - weight_graph) * r.score + weight_graph * sum / parts;
+    // And how near its place in the image is to the reference function's in
+    // the reference: the linker keeps the order of the object files, and a
+    // function seldom moves far from its place relative to the rest.
+    if (row.order >= 0 && !functions.extents.empty()) {
+        const double order = static_cast<double>(r.function) / static_cast<double>(functions.extents.size());
+        r.score = (1 - weight_order) * r.score + weight_order * (1 - std::abs(order - row.order));
+        char text[64];
+        std::snprintf(text, sizeof text, ", place in the image %.2f (reference %.2f)", order, row.order);
+        r.graph += text;
+    }
 }
 
 // Adds to each row target the functions of the reference that call it, as
@@ -386,6 +399,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
                                          [](const FunctionExtent& f, std::uint64_t o) { return f.begin < o; });
         if (at != e.end() && at->begin == extent.begin) {
             const std::ptrdiff_t index = at - e.begin();
+            targets[i].order = static_cast<double>(index) / static_cast<double>(e.size());
             for (std::ptrdiff_t place = -neighbour_reach; place <= neighbour_reach; ++place) {
                 const std::ptrdiff_t n = index + place;
                 if (place == 0 || n < 0 || n >= static_cast<std::ptrdiff_t>(e.size())) continue;
