@@ -232,9 +232,14 @@ TEST(CheckReference, AnOldSignatureTwoBytesIntoItsFunctionIsSuspiciousWithAndWit
     EXPECT_NE(why.find("2 bytes into the function at offset 0x1000, where the reference's match is 0 bytes into its function"),
               std::string::npos)
         << with.out;
+    // Where the reference's function is now: the one the match lies in, from its start.
+    const FirstCandidate where = first_candidate(json_row(with.out, "loadFile"));
+    EXPECT_EQ(where.offset, 0x1000u) << with.out;
+    EXPECT_EQ(where.basis, "reference") << with.out;
     // The reference's own match is at its function's start: nothing to say of it.
     const ProgramRun same = check({"--json", "--reference", old.string(), old.string()});
     EXPECT_EQ(json_value(json_row(same.out, "loadFile"), "suspicious"), "null") << same.out;
+    EXPECT_FALSE(first_candidate(json_row(same.out, "loadFile")).listed) << same.out;
 }
 
 TEST(CheckReference, AnOldSignatureMatchingASiblingIsSuspiciousOnlyWithAReference) {
@@ -258,6 +263,12 @@ TEST(CheckReference, AnOldSignatureMatchingASiblingIsSuspiciousOnlyWithAReferenc
     const std::string why = json_value(json_row(with.out, "loadFile"), "suspicious");
     EXPECT_NE(why.find("its function is less like the reference's"), std::string::npos) << with.out;
     EXPECT_NE(why.find("than the function at offset 0x1000"), std::string::npos) << with.out;
+    // The row's candidates by likeness name the function that grew, in JSON and in the text.
+    const FirstCandidate where = first_candidate(json_row(with.out, "loadFile"));
+    EXPECT_EQ(where.offset, 0x1000u) << with.out;
+    EXPECT_EQ(where.basis, "reference") << with.out;
+    const ProgramRun text = check({"--signature", "loadFile=" + signature, "--reference", old.string(), now.string()});
+    EXPECT_NE(text.out.find("likest: offset 0x1000"), std::string::npos) << text.out;
 }
 
 TEST(CheckReference, AReferenceThatDoesNotMatchTheRowEitherSaysSoAndKeepsTheCandidatesByBytes) {

@@ -18,12 +18,12 @@ constexpr std::size_t max_string = 96;
 constexpr std::int64_t min_constant = 4096;
 
 // The features' weights in the score, where a feature is present in either.
-constexpr double weight_instructions = 0.6;
+constexpr double weight_instructions = 0.8;
 constexpr double weight_shape = 0.1;
 constexpr double weight_size = 0.1;
 constexpr double weight_strings = 0.25;
 constexpr double weight_imports = 0.2;
-constexpr double weight_constants = 0.1;
+constexpr double weight_constants = 0.2;
 
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -16,8 +18,12 @@
 
 namespace {
 
-// Candidates kept per reference function while ranking, and listed.
-constexpr std::size_t kept_candidates = 32;
+// Candidates kept per row's reference function by the fingerprint alone,
+// then weighed with the call graph and the neighbours: among small functions
+// of a common shape the true one often ranks far down by its fingerprint and
+// first only with its neighbours (256 finds it about 5% more often than 32,
+// 1024 half a percent more than 256 at twice the weighing's time).
+constexpr std::size_t kept_candidates = 256;
 // Of a helper (a callee, caller or neighbour), only whether its best is clear counts.
 constexpr std::size_t kept_helper_candidates = 2;
 constexpr std::size_t reference_candidates = 3;
@@ -35,16 +41,26 @@ struct Ranked {
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // A helper function's match is taken as known from this score and margin on.
-constexpr double known_score = 0.5;
+constexpr double known_score = 0.3;
 constexpr double known_margin = 0.03;
 // How much the call graph and the neighbours weigh in a row's score, where
 // some of them are known.
 constexpr double weight_graph = 0.5;
+// Within that, how alike the functions around it are counts this many times
+// as much as the known callers and callees, or the known neighbours beside
+// it: it is there for every candidate, known or not.
+constexpr double weight_alike = 3;
+// How much the place in the image weighs, after all the rest.
+constexpr double weight_order = 0.1;
 // Of a row's function, at most this many callees are looked for, and the
 // functions up to this many places before and after it.
-constexpr std::size_t max_callees = 6;
-constexpr std::size_t max_callers = 4;
+constexpr std::size_t max_callees = 12;
+constexpr std::size_t max_callers = 8;
 constexpr std::ptrdiff_t neighbour_reach = 4;
+// A known neighbour on the same side of a candidate, not at the same place
+// but near it (another compiler keeps or drops other functions between),
+// counts this much of one at its place.
+constexpr double near_beside = 0.25;
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -63,6 +79,7 @@ struct Target {
     std::vector<std::size_t> callees;
     std::vector<std::size_t> callers;
     std::vector<std::pair<std::ptrdiff_t, std::size_t>> neighbours;  // (place from it in the address order, target)
+    double order = -1;  // its place among the reference's functions, from 0 to 1 (-1: not among them)
 };
 
 // The image's function a helper target is known to be, or none.
@@ -82,12 +99,6 @@ std::string score_text(double score) {
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", score);
     return text;
-}
-
-void keep(std::vector<Ranked>& best, const Ranked& ranked, std::size_t most) {
-    if (best.size() == most && !ranks_before(ranked, best.back())) return;
-    best.insert(std::upper_bound(best.begin(), best.end(), ranked, ranks_before), ranked);
-    if (best.size() > most) best.pop_back();
 }
 
 // Ranks every function of the image against every target, the functions
@@ -125,8 +136,15 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
                 std::vector<Ranked>& best = found[t][i];
                 const std::size_t most = i < rows_targets ? kept_candidates : kept_helper_candidates;
                 const Similarity s = compare(targets[i].print, print, common[i]);
-                if (best.size() == most && !ranks_before({s.score, f, s, {}, {}}, best.back())) continue;
-                keep(best, {s.score, f, s, print.callees, {}}, most);
+                // best is a heap with the worst kept first.
+                if (best.size() == most) {
+                    if (!ranks_before({s.score, f, s, {}, {}}, best.front())) continue;
+                    std::pop_heap(best.begin(), best.end(), ranks_before);
+                    best.back() = {s.score, f, s, {}, {}};
+                } else {
+                    best.push_back({s.score, f, s, {}, {}});
+                }
+                std::push_heap(best.begin(), best.end(), ranks_before);
             }
         }
     };
@@ -135,16 +153,13 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
     work(0);
     for (std::thread& thread : pool) thread.join();
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        for (const auto& per_thread : found) {
-            for (const Ranked& r : per_thread[i]) keep(targets[i].best, r, i < rows_targets ? kept_candidates : kept_helper_candidates);
-        }
+        std::vector<Ranked>& best = targets[i].best;
+        for (auto& per_thread : found) std::move(per_thread[i].begin(), per_thread[i].end(), std::back_inserter(best));
+        std::sort(best.begin(), best.end(), ranks_before);
+        best.resize(std::min(best.size(), i < rows_targets ? kept_candidates : kept_helper_candidates));
     }
 }
 
-// Weighs in what the call graph and the address order tell of a row's
-// candidate: how many of the known callees of the reference function it
-// calls, and whether the known functions beside the reference function lie
-// beside it. Nothing when none of them is known.
 // The image's functions fingerprinted as asked, each once.
 struct PrintCache {
     const MemorySource& memory;
@@ -153,6 +168,24 @@ struct PrintCache {
     const ImageFunctions& functions;
     std::map<std::size_t, Fingerprint> prints;
 
+    // Fingerprints the functions asked for ahead, shared out among threads.
+    void take_ahead(std::vector<std::size_t> wanted) {
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<Fingerprint> taken(wanted.size());
+        const unsigned threads = std::max(1u, std::min<unsigned>(search_threads(memory) * 2, std::thread::hardware_concurrency()));
+        auto work = [&](unsigned t) {
+            for (std::size_t w = t; w < wanted.size(); w += threads) {
+                taken[w] = take_fingerprint(memory, base, names, functions.extents[wanted[w]]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& thread : pool) thread.join();
+        for (std::size_t w = 0; w < wanted.size(); ++w) prints.emplace(wanted[w], std::move(taken[w]));
+    }
+
     const Fingerprint& of(std::size_t f) {
         auto it = prints.find(f);
         if (it == prints.end()) it = prints.emplace(f, take_fingerprint(memory, base, names, functions.extents[f])).first;
@@ -160,6 +193,10 @@ struct PrintCache {
     }
 };
 
+// Weighs in what the call graph and the address order tell of a row's
+// candidate: how many of the known callees of the reference function it
+// calls, and whether the known functions beside the reference function lie
+// beside it (nothing of these when none of them is known); and its place.
 void weigh_graph(const std::vector<Target>& targets, const Target& row, const ImageFunctions& functions, Ranked& r,
                  PrintCache& cache) {
     std::size_t callees_known = 0;
@@ -178,12 +215,14 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         if (std::binary_search(calls.begin(), calls.end(), functions.extents[r.function].begin)) ++callees_called;
     }
     std::size_t beside_known = 0;
-    std::size_t beside = 0;
+    double beside = 0;
     for (const auto& [place, n] : row.neighbours) {
         const std::size_t k = known(targets[n]);
         if (k == none) continue;
         ++beside_known;
-        beside += static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function) == place ? 1 : 0;
+        const std::ptrdiff_t apart = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(r.function);
+        if (apart == place) beside += 1;
+        else if ((apart < 0) == (place < 0) && std::abs(apart) <= 2 * std::abs(place) + 2) beside += near_beside;
     }
     // How alike the functions around it are to those around the reference
     // function, place by place: the address order of a source file survives
@@ -199,8 +238,8 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
     double sum = 0;
     double parts = 0;
     if (alike_places != 0) {
-        sum += alike / static_cast<double>(alike_places);
-        parts += 1;
+        sum += weight_alike * alike / static_cast<double>(alike_places);
+        parts += weight_alike;
         char text[64];
         std::snprintf(text, sizeof text, ", neighbours alike %.2f", alike / static_cast<double>(alike_places));
         r.graph += text;
@@ -211,11 +250,23 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         r.graph += ", known callers and callees " + std::to_string(callees_called) + "/" + std::to_string(callees_known);
     }
     if (beside_known != 0) {
-        sum += static_cast<double>(beside) / static_cast<double>(beside_known);
+        sum += beside / static_cast<double>(beside_known);
         parts += 1;
-        r.graph += ", known neighbours beside it " + std::to_string(beside) + "/" + std::to_string(beside_known);
+        char text[64];
+        std::snprintf(text, sizeof text, ", known neighbours beside it %g/%zu", beside, beside_known);
+        r.graph += text;
     }
     if (parts != 0) r.score = (1 - weight_graph) * r.score + weight_graph * sum / parts;
+    // And how near its place in the image is to the reference function's in
+    // the reference: the linker keeps the order of the object files, and a
+    // function seldom moves far from its place relative to the rest.
+    if (row.order >= 0 && !functions.extents.empty()) {
+        const double order = static_cast<double>(r.function) / static_cast<double>(functions.extents.size());
+        r.score = (1 - weight_order) * r.score + weight_order * (1 - std::abs(order - row.order));
+        char text[64];
+        std::snprintf(text, sizeof text, ", place in the image %.2f (reference %.2f)", order, row.order);
+        r.graph += text;
+    }
 }
 
 // Adds to each row target the functions of the reference that call it, as
@@ -348,6 +399,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
                                          [](const FunctionExtent& f, std::uint64_t o) { return f.begin < o; });
         if (at != e.end() && at->begin == extent.begin) {
             const std::ptrdiff_t index = at - e.begin();
+            targets[i].order = static_cast<double>(index) / static_cast<double>(e.size());
             for (std::ptrdiff_t place = -neighbour_reach; place <= neighbour_reach; ++place) {
                 const std::ptrdiff_t n = index + place;
                 if (place == 0 || n < 0 || n >= static_cast<std::ptrdiff_t>(e.size())) continue;
@@ -361,6 +413,26 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     if (!targets.empty()) rank(targets, rows_targets, memory, base, functions);
     const ImageNames new_names = image_names(memory, base);
     PrintCache cache{memory, base, new_names, functions, {}};
+    // The functions around every row's candidates, which the weighing compares.
+    std::vector<std::size_t> around;
+    for (std::size_t i = rows_targets; i < targets.size(); ++i) {
+        for (const Ranked& r : targets[i].best) around.push_back(r.function);
+    }
+    for (std::size_t i = 0; i < rows_targets; ++i) {
+        for (const Ranked& r : targets[i].best) {
+            around.push_back(r.function);
+            for (const auto& [place, n] : targets[i].neighbours) {
+                const std::ptrdiff_t there = static_cast<std::ptrdiff_t>(r.function) + place;
+                if (there >= 0 && there < static_cast<std::ptrdiff_t>(functions.extents.size())) {
+                    around.push_back(static_cast<std::size_t>(there));
+                }
+            }
+        }
+    }
+    cache.take_ahead(std::move(around));
+    for (Target& target : targets) {
+        for (Ranked& r : target.best) r.callees = cache.of(r.function).callees;
+    }
     for (std::size_t i = 0; i < rows_targets; ++i) {
         for (Ranked& r : targets[i].best) weigh_graph(targets, targets[i], functions, r, cache);
         std::sort(targets[i].best.begin(), targets[i].best.end(), ranks_before);
@@ -369,6 +441,26 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
     std::vector<std::pair<std::size_t, std::size_t>> request_of;  // (row, candidate)
+    // A row's candidates by likeness, in place of those by bytes.
+    auto list_candidates = [&](std::size_t r, const Target& target) {
+        CheckRow& row = outcome.rows[r];
+        const Pattern pattern = parse_pattern(row.signature->text);
+        RowCandidates near;
+        near.match_offsets = row.near.match_offsets;
+        for (std::size_t c = 0; c < target.best.size() && c < reference_candidates; ++c) {
+            near.candidates.push_back(reference_candidate(memory, base, functions, pattern, target.best[c]));
+            requests.push_back({base + near.candidates.back().offset, pattern.size(), {}, {}});
+            request_of.push_back({r, c});
+        }
+        if (!near.candidates.empty()) {
+            const double next = target.best.size() > 1 ? target.best[1].score : 0.0;
+            near.candidates.front().margin = near.candidates.front().score - next;
+            near.tied = static_cast<std::size_t>(std::count_if(target.best.begin(), target.best.end(), [&](const Ranked& k) {
+                return k.score == target.best.front().score;
+            }));
+        }
+        row.near = std::move(near);
+    };
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
         if (!row.searched) continue;
@@ -382,23 +474,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
                                           " matches there): its candidates are by bytes alone";
                 continue;
             }
-            const Target& target = targets[found->second];
-            const Pattern pattern = parse_pattern(row.signature->text);
-            RowCandidates near;
-            near.match_offsets = row.near.match_offsets;
-            for (std::size_t c = 0; c < target.best.size() && c < reference_candidates; ++c) {
-                near.candidates.push_back(reference_candidate(memory, base, functions, pattern, target.best[c]));
-                requests.push_back({base + near.candidates.back().offset, pattern.size(), {}, {}});
-                request_of.push_back({r, c});
-            }
-            if (!near.candidates.empty()) {
-                const double next = target.best.size() > 1 ? target.best[1].score : 0.0;
-                near.candidates.front().margin = near.candidates.front().score - next;
-                near.tied = static_cast<std::size_t>(std::count_if(target.best.begin(), target.best.end(), [&](const Ranked& k) {
-                    return k.score == target.best.front().score;
-                }));
-            }
-            row.near = std::move(near);
+            list_candidates(r, targets[found->second]);
             continue;
         }
         if (found == target_of.end()) continue;
@@ -412,9 +488,22 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             why = std::to_string(depth) + " bytes into the function at offset " + hex(here.begin) +
                   ", where the reference's match is " + std::to_string(target.depth) + " bytes into its function";
         }
-        double like = compare(target.print, take_fingerprint(memory, base, names, here)).score;
+        // Its likeness as the candidates have theirs: with the call graph
+        // and the neighbours weighed in where it is one of the image's functions.
+        double like = -1;
         for (const Ranked& ranked : target.best) {
             if (functions.extents[ranked.function].begin == here.begin) like = ranked.score;
+        }
+        if (like < 0) {
+            const Fingerprint print = take_fingerprint(memory, base, names, here);
+            const Similarity s = compare(target.print, print);
+            like = s.score;
+            if (holding != nullptr && !functions.extents.empty() && holding >= functions.extents.data() &&
+                holding < functions.extents.data() + functions.extents.size()) {
+                Ranked ranked{s.score, static_cast<std::size_t>(holding - functions.extents.data()), s, print.callees, {}};
+                weigh_graph(targets, target, functions, ranked, cache);
+                like = ranked.score;
+            }
         }
         if (!target.best.empty()) {
             const Ranked& best = target.best.front();
@@ -429,6 +518,8 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
         }
         if (!why.empty()) row.suspicious += (row.suspicious.empty() ? "" : "; ") + why;
+        // A match in doubt: where the reference's function is now.
+        if (!row.suspicious.empty()) list_candidates(r, target);
     }
     propose_signatures(requests, memory);
     for (std::size_t q = 0; q < requests.size(); ++q) {
@@ -436,7 +527,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     }
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
-        if (!row.searched || row.matches == 1 || row.near.candidates.empty()) continue;
+        if (!row.searched || row.near.candidates.empty()) continue;
         Candidate& best = row.near.candidates.front();
         if (best.basis != "reference") continue;
         if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";

@@ -21,10 +21,10 @@ struct Reference {
 // (one compiler, and across compilers and options): below these the share
 // of wrong proposals grows towards one in a hundred.
 inline constexpr double min_reference_score = 0.6;
-inline constexpr double min_reference_margin = 0.3;
+inline constexpr double min_reference_margin = 0.2;
 // A row found once is suspicious when another function is this much more
 // like its reference function than the one it is found in.
-inline constexpr double suspicious_margin = 0.1;
+inline constexpr double suspicious_margin = 0.05;
 // ... or when its function's likeness is below this.
 inline constexpr double suspicious_score = 0.35;
 

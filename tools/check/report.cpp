@@ -287,7 +287,7 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                          row.matches > 1 ? " (only a single match counts)" : "");
         }
         std::fprintf(out, "%17s%s%s\n", "", row.signature->text, row.given ? "  (given with --signature)" : "");
-        if (row.searched && row.matches != 1) print_candidates(out, input, row);
+        if (row.searched && (row.matches != 1 || !row.near.candidates.empty())) print_candidates(out, input, row);
     }
     std::fputc('\n', out);
     if (const char* name = method_name(outcome.method)) {
