@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "hook/decoder.h"
-#include "memory_bytes.h"
+#include "image_directory.h"
 
 namespace {
 
 constexpr std::size_t max_instruction = 15;
-constexpr std::size_t import_directory = 1;
 constexpr std::size_t import_descriptor_size = 20;
 // Strings shorter than this say too little; longer ones are cut here.
 constexpr std::size_t min_string = 4;
@@ -41,15 +40,6 @@ std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size, std::uint64
         h *= 0x100000001b3ULL;
     }
     return mix(h);
-}
-
-template <typename T>
-bool read(const MemorySource& memory, std::uint64_t address, T& value) {
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, sizeof value, scratch);
-    if (bytes.size() < sizeof value) return false;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return true;
 }
 
 // The name at address (a NUL-ended ASCII run), hashed; 0 when there is none.
@@ -191,17 +181,9 @@ double ratio(std::uint32_t a, std::uint32_t b) {
 
 ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
     ImageNames names;
-    std::uint32_t pe_at = 0;
-    if (!read(memory, base + 0x3C, pe_at)) return names;
-    const std::uint64_t optional = base + pe_at + 24;
-    std::uint32_t directories = 0;
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
-    if (!read(memory, optional + 108, directories) || directories <= import_directory ||
-        !read(memory, optional + 112 + 8 * import_directory, rva) ||
-        !read(memory, optional + 112 + 8 * import_directory + 4, size) || rva == 0) {
-        return names;
-    }
+    if (!image_data_directory(memory, base, import_directory, rva, size)) return names;
     constexpr std::size_t max_descriptors = 4096;
     constexpr std::size_t max_slots = 1u << 16;
     for (std::size_t d = 0; d < max_descriptors; ++d) {
@@ -209,8 +191,8 @@ ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
         std::uint32_t lookup = 0;
         std::uint32_t dll = 0;
         std::uint32_t slots = 0;
-        if (!read(memory, descriptor, lookup) || !read(memory, descriptor + 12, dll) ||
-            !read(memory, descriptor + 16, slots) || (dll == 0 && slots == 0)) {
+        if (!read_value(memory, descriptor, lookup) || !read_value(memory, descriptor + 12, dll) ||
+            !read_value(memory, descriptor + 16, slots) || (dll == 0 && slots == 0)) {
             break;
         }
         // The lookup table stays as the linker wrote it; the slots are bound
@@ -218,7 +200,7 @@ ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
         const std::uint32_t names_at = lookup != 0 ? lookup : slots;
         for (std::size_t s = 0; s < max_slots; ++s) {
             std::uint64_t entry = 0;
-            if (!read(memory, base + names_at + 8 * s, entry) || entry == 0) break;
+            if (!read_value(memory, base + names_at + 8 * s, entry) || entry == 0) break;
             std::uint64_t hash = 0;
             if (entry >> 63) hash = mix((entry & 0xFFFF) ^ (std::uint64_t{dll} << 20));
             else if (entry < 0x80000000) hash = name_hash(memory, base + entry + 2);

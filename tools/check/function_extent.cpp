@@ -7,15 +7,10 @@
 #include <thread>
 
 #include "hook/decoder.h"
-#include "memory_bytes.h"
+#include "image_directory.h"
 
 namespace {
 
-// PE32+ header fields, from the start of the optional header.
-constexpr std::uint16_t pe32_plus_magic = 0x20B;
-constexpr std::size_t directory_count_field = 108;
-constexpr std::size_t first_directory = 112;
-constexpr std::size_t exception_directory = 3;
 // One RUNTIME_FUNCTION: begin, end and unwind information, each an RVA.
 constexpr std::size_t entry_size = 12;
 // A section header, and where its fields lie in it.
@@ -25,37 +20,13 @@ constexpr std::uint32_t scn_mem_execute = 0x20000000;
 // The longest x64 instruction.
 constexpr std::size_t max_instruction = 15;
 
-template <typename T>
-bool read(const MemorySource& memory, std::uint64_t address, T& value) {
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, sizeof value, scratch);
-    if (bytes.size() < sizeof value) return false;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return true;
-}
-
-// The optional header's address, or 0 when the headers are not a PE32+ image's.
-std::uint64_t optional_header(const MemorySource& memory, std::uint64_t base) {
-    std::uint16_t mz = 0;
-    std::uint32_t pe_at = 0;
-    std::uint32_t signature = 0;
-    std::uint16_t magic = 0;
-    if (!read(memory, base, mz) || mz != 0x5A4D || !read(memory, base + 0x3C, pe_at)) return 0;
-    const std::uint64_t optional = base + pe_at + 24;
-    if (!read(memory, base + pe_at, signature) || signature != 0x00004550 || !read(memory, optional, magic) ||
-        magic != pe32_plus_magic) {
-        return 0;
-    }
-    return optional;
-}
-
 // The executable sections, as extents from the base.
 std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint64_t base) {
     std::vector<FunctionExtent> out;
-    const std::uint64_t optional = optional_header(memory, base);
+    const std::uint64_t optional = pe32_plus_optional_header(memory, base);
     std::uint16_t count = 0;
     std::uint16_t optional_size = 0;
-    if (optional == 0 || !read(memory, optional - 20 + 2, count) || !read(memory, optional - 20 + 16, optional_size)) {
+    if (optional == 0 || !read_value(memory, optional - 20 + 2, count) || !read_value(memory, optional - 20 + 16, optional_size)) {
         return out;
     }
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -64,8 +35,8 @@ std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint6
         std::uint32_t rva = 0;
         std::uint32_t raw_size = 0;
         std::uint32_t characteristics = 0;
-        if (!read(memory, header + 8, size) || !read(memory, header + 12, rva) || !read(memory, header + 16, raw_size) ||
-            !read(memory, header + 36, characteristics)) {
+        if (!read_value(memory, header + 8, size) || !read_value(memory, header + 12, rva) || !read_value(memory, header + 16, raw_size) ||
+            !read_value(memory, header + 36, characteristics)) {
             break;
         }
         if (size == 0) size = raw_size;
@@ -89,14 +60,12 @@ void run_threads(unsigned count, Work& work) {
 // The addresses the export directory gives that lie in code (offsets).
 std::vector<std::uint64_t> exported_code(const MemorySource& memory, std::uint64_t base) {
     std::vector<std::uint64_t> out;
-    const std::uint64_t optional = optional_header(memory, base);
-    std::uint32_t directories = 0;
     std::uint32_t rva = 0;
+    std::uint32_t size = 0;
     std::uint32_t count = 0;
     std::uint32_t functions_at = 0;
-    if (optional == 0 || !read(memory, optional + directory_count_field, directories) || directories == 0 ||
-        !read(memory, optional + first_directory, rva) || rva == 0 || !read(memory, base + rva + 20, count) ||
-        !read(memory, base + rva + 28, functions_at)) {
+    if (!image_data_directory(memory, base, export_directory, rva, size) || !read_value(memory, base + rva + 20, count) ||
+        !read_value(memory, base + rva + 28, functions_at)) {
         return out;
     }
     std::vector<std::uint8_t> scratch;
@@ -146,16 +115,9 @@ bool ends_flow(decoder::Flow flow) {
 }  // namespace
 
 std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::uint64_t base) {
-    const std::uint64_t optional = optional_header(memory, base);
-    std::uint32_t directories = 0;
-    if (optional == 0 || !read(memory, optional + directory_count_field, directories) ||
-        directories <= exception_directory) {
-        return {};
-    }
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
-    const std::uint64_t directory = optional + first_directory + 8 * exception_directory;
-    if (!read(memory, directory, rva) || !read(memory, directory + 4, size) || rva == 0) return {};
+    if (!image_data_directory(memory, base, exception_directory, rva, size)) return {};
     std::vector<std::uint8_t> scratch;
     const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
     const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;

@@ -3,46 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "memory_bytes.h"
+#include "image_directory.h"
 
 namespace {
 
-// PE32+ header fields, from the start of the optional header.
-constexpr std::uint16_t pe32_plus_magic = 0x20B;
-constexpr std::size_t directory_count_field = 108;
-constexpr std::size_t first_directory = 112;
-constexpr std::size_t exception_directory = 3;
 // One RUNTIME_FUNCTION: begin, end and unwind information, each an RVA.
 constexpr std::size_t entry_size = 12;
-
-template <typename T>
-bool read(const MemorySource& memory, std::uint64_t address, T& value) {
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = bytes_at(memory, address, sizeof value, scratch);
-    if (bytes.size() < sizeof value) return false;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return true;
-}
 
 }  // namespace
 
 std::vector<std::uint64_t> function_starts(const MemorySource& memory, std::uint64_t base) {
-    std::uint16_t mz = 0;
-    std::uint32_t pe_at = 0;
-    std::uint32_t signature = 0;
-    std::uint16_t magic = 0;
-    std::uint32_t directories = 0;
-    if (!read(memory, base, mz) || mz != 0x5A4D || !read(memory, base + 0x3C, pe_at)) return {};
-    const std::uint64_t optional = base + pe_at + 24;
-    if (!read(memory, base + pe_at, signature) || signature != 0x00004550 || !read(memory, optional, magic) ||
-        magic != pe32_plus_magic || !read(memory, optional + directory_count_field, directories) ||
-        directories <= exception_directory) {
-        return {};
-    }
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
-    const std::uint64_t directory = optional + first_directory + 8 * exception_directory;
-    if (!read(memory, directory, rva) || !read(memory, directory + 4, size) || rva == 0) return {};
+    if (!image_data_directory(memory, base, exception_directory, rva, size)) return {};
     std::vector<std::uint8_t> scratch;
     const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
     const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;

@@ -4,15 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "memory_bytes.h"
+#include "image_directory.h"
 
 namespace {
 
-// PE32+ header fields, from the start of the optional header.
-constexpr std::uint16_t pe32_plus_magic = 0x20B;
-constexpr std::size_t directory_count_field = 108;
-constexpr std::size_t first_directory = 112;
-constexpr std::size_t resource_directory = 2;
 constexpr std::uint32_t version_type = 16;  // RT_VERSION
 constexpr std::uint32_t subdirectory_flag = 0x80000000u;
 constexpr std::uint32_t fixed_info_signature = 0xFEEF04BDu;
@@ -29,23 +24,18 @@ bool read_bytes(const MemorySource& memory, std::uint64_t address, void* into, s
     return true;
 }
 
-template <typename T>
-bool read(const MemorySource& memory, std::uint64_t address, T& value) {
-    return read_bytes(memory, address, &value, sizeof value);
-}
-
 // The entry of the resource directory at `directory` (an offset into the
 // resource section) with this id, or, when id is 0, its first entry of any
 // id. Returns the entry's offset field, 0 when there is none.
 std::uint32_t directory_entry(const MemorySource& memory, std::uint64_t section, std::uint32_t directory,
                               std::uint32_t id) {
     std::uint16_t named = 0, ids = 0;
-    if (!read(memory, section + directory + 12, named) || !read(memory, section + directory + 14, ids)) return 0;
+    if (!read_value(memory, section + directory + 12, named) || !read_value(memory, section + directory + 14, ids)) return 0;
     const unsigned total = static_cast<unsigned>(named) + ids;
     for (unsigned i = 0; i < total && i < 4096; ++i) {
         const std::uint64_t entry = section + directory + 16 + 8ull * i;
         std::uint32_t name = 0, offset = 0;
-        if (!read(memory, entry, name) || !read(memory, entry + 4, offset)) return 0;
+        if (!read_value(memory, entry, name) || !read_value(memory, entry + 4, offset)) return 0;
         if (id == 0 || (!(name & subdirectory_flag) && name == id)) return offset;
     }
     return 0;
@@ -61,17 +51,8 @@ std::string version_text(std::uint32_t high, std::uint32_t low) {
 
 VersionInfo read_version_info(const MemorySource& memory, std::uint64_t base) {
     VersionInfo info;
-    std::uint16_t mz = 0, magic = 0;
-    std::uint32_t pe_at = 0, signature = 0, directories = 0, rva = 0, size = 0;
-    if (!read(memory, base, mz) || mz != 0x5A4D || !read(memory, base + 0x3C, pe_at)) return info;
-    const std::uint64_t optional = base + pe_at + 24;
-    if (!read(memory, base + pe_at, signature) || signature != 0x00004550 || !read(memory, optional, magic) ||
-        magic != pe32_plus_magic || !read(memory, optional + directory_count_field, directories) ||
-        directories <= resource_directory) {
-        return info;
-    }
-    const std::uint64_t entry = optional + first_directory + 8 * resource_directory;
-    if (!read(memory, entry, rva) || !read(memory, entry + 4, size) || rva == 0 || size == 0) return info;
+    std::uint32_t rva = 0, size = 0;
+    if (!image_data_directory(memory, base, resource_directory, rva, size) || size == 0) return info;
     const std::uint64_t section = base + rva;
     // Type, then name, then language: the first two levels are directories,
     // the third leads to the data entry.
@@ -82,7 +63,7 @@ VersionInfo read_version_info(const MemorySource& memory, std::uint64_t base) {
     at = directory_entry(memory, section, at & ~subdirectory_flag, 0);
     if (at == 0 || (at & subdirectory_flag)) return info;
     std::uint32_t data_rva = 0, data_size = 0;
-    if (!read(memory, section + at, data_rva) || !read(memory, section + at + 4, data_size)) return info;
+    if (!read_value(memory, section + at, data_rva) || !read_value(memory, section + at + 4, data_size)) return info;
     std::uint8_t data[fixed_info_search + fixed_info_size] = {};
     const std::size_t available = data_size < sizeof data ? data_size : sizeof data;
     if (available < fixed_info_size || !read_bytes(memory, base + data_rva, data, available)) return info;
