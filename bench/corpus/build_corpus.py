@@ -439,8 +439,10 @@ def main():
                     failures.append(name)
                     break
                 tsv = os.path.join(folder, "signatures.tsv")
+                # Made anew when either build or the signature maker is newer.
                 if os.path.exists(tsv) and os.path.getmtime(tsv) >= max(os.path.getmtime(old_dll),
-                                                                         os.path.getmtime(new_dll)):
+                                                                         os.path.getmtime(new_dll),
+                                                                         os.path.getmtime(args.signatures)):
                     built += 1
                     continue
                 os.makedirs(folder, exist_ok=True)

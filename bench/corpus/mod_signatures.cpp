@@ -6,7 +6,7 @@
 
 #include "hook/decoder.h"
 #include "relocation_fields.h"
-#include "scan/multi_scan.h"
+#include "scan/counted_places.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& ne
         for (Pattern& prefix : prefixes) all.push_back(std::move(prefix));
     }
     const MemorySource old_memory = image_memory(old_image.layout);
-    const auto old_matches = find_patterns(all, old_memory, 2);
+    const auto old_matches = find_counted_places(all, old_memory, 2);
 
     std::vector<CorpusRow> rows;
     counts.exports = functions.size();
@@ -168,7 +168,7 @@ std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& ne
     std::vector<Pattern> signatures;
     for (const CorpusRow& row : rows) signatures.push_back(row.signature);
     const MemorySource new_memory = image_memory(new_image.layout);
-    const auto new_matches = find_patterns(signatures, new_memory, 2);
+    const auto new_matches = find_counted_places(signatures, new_memory, 2);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         CorpusRow& row = rows[i];
         row.new_matches = new_matches[i].size();

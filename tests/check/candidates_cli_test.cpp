@@ -234,6 +234,34 @@ TEST(CheckCandidates, EachChangeOfTheFunctionNamesItFirstAndItsSignatureFindsItA
     }
 }
 
+// The plugin counts a place where another library's jump replaced a
+// function's start as a match too (a jump to code, then the rest of the
+// pattern). A signature the check gives for a place must be one the plugin
+// finds there alone by that count: here a tail jump followed by the rest of
+// the function's bytes looks like a hooked copy of it, and only a longer
+// signature, reaching past both, tells them apart.
+TEST(CheckCandidates, ASignatureForAPlaceIsOneThePluginFindsThereAloneHookedCopiesCounted) {
+    Change field;
+    field.bytes = {{36, 0xB0}};
+    const std::vector<std::uint8_t> function = changed(load_file_function(0x2222), field);
+    std::vector<std::uint8_t> behind_jump = {0xE9, 0, 0, 0, 0, 0x90};
+    behind_jump.insert(behind_jump.end(), function.begin() + 6, function.end());
+    behind_jump.insert(behind_jump.end(), 16, 0x90);
+    std::vector<PlantedFunction> functions = {{function}, {behind_jump}};
+    // Planted at 0x1000 and 0x1100; the jump leads to the first.
+    poke<std::int32_t>(functions[1].bytes, 1, 0x1000 - (0x1100 + 5));
+    const std::filesystem::path file = write_file("behind_jump.exe", image_of(functions, true));
+    const ProgramRun run = check({"--json", file.string()});
+    const std::vector<ListedCandidate> listed = candidates_of(json_row(run.out, "loadFile"));
+    ASSERT_GE(listed.size(), 1u) << run.out;
+    ASSERT_EQ(listed[0].offset, functions[0].rva) << run.out;
+    ASSERT_NE(listed[0].signature, "null") << run.out;
+    EXPECT_EQ(single_match_with(file, "loadFile", listed[0].signature), std::to_string(functions[0].rva));
+    if (listed[0].proposed != "null") {
+        EXPECT_EQ(single_match_with(file, "loadFile", listed[0].proposed), std::to_string(functions[0].rva));
+    }
+}
+
 TEST(CheckCandidates, ARowChangedPastAQuarterOfItsFixedBytesHasNoCandidate) {
     // loadFile has 48 fixed bytes: 12 differences are allowed, 13 are not.
     Change twelve = elsewhere(8);

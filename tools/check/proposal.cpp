@@ -4,8 +4,7 @@
 
 #include "memory_bytes.h"
 #include "relocation_fields.h"
-#include "scan/multi_scan.h"
-#include "scan/threaded_scan.h"
+#include "scan/counted_places.h"
 #include "search_threads.h"
 #include "signature_text.h"
 
@@ -42,8 +41,10 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
             request_of.push_back(r);
         }
     }
-    // A second match already rules a pattern out.
-    const std::vector<std::vector<std::uint64_t>> matches = find_patterns_threaded(patterns, memory, 2, search_threads(memory));
+    // A second match already rules a pattern out, a place where the plugin
+    // would take it for a hooked copy of the function too.
+    const std::vector<std::vector<std::uint64_t>> matches =
+        find_counted_places(patterns, memory, 2, search_threads(memory));
     for (std::size_t p = 0; p < patterns.size(); ++p) {
         ProposalRequest& request = requests[request_of[p]];
         if (!request.proposed.empty()) continue;  // a shorter one was unique
