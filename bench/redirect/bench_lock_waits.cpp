@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/support/median.h"
+#include "bench/support/seconds_now.h"
 #include "plugin/hook_plan.h"
 #include "redirect/mhr_detours.h"
 #include "redirect/rw_spin_lock.h"
@@ -86,19 +87,6 @@ void counted_wait(void* semaphore) {
 void platform_sleep_counted(unsigned long milliseconds) {
     if (milliseconds != 0) ++sleeps_here;
     Sleep(milliseconds);
-}
-
-// ---- timing -----------------------------------------------------------------
-
-double seconds_now() {
-    static const double period = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return 1.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * period;
 }
 
 // ---- one run ----------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/median.h"
+#include "bench/support/seconds_now.h"
 #include "hook/hook_api.h"
 #include "plugin/hook_plan.h"
 #include "redirect/direct_detours.h"
@@ -137,17 +138,6 @@ void make_file(const std::wstring& path) {
 }
 
 // ---- timing -----------------------------------------------------------------
-
-double seconds_now() {
-    static const double period = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return 1.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * period;
-}
 
 volatile std::uintptr_t sink;
 

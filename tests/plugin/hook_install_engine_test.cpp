@@ -18,6 +18,7 @@
 #endif
 #include "plugin/hook_install.h"
 #include "plugin/log_file.h"
+#include "plugin/log_text.h"
 #include "scan/signatures.h"
 
 namespace {
@@ -45,15 +46,6 @@ void pause_then_maybe_lift(std::chrono::steady_clock::duration pause) {
 DWORD WINAPI idle(void* stop) {
     WaitForSingleObject(static_cast<HANDLE>(stop), 30000);
     return 0;
-}
-
-std::string read_log() {
-    std::fflush(log_file);
-    std::rewind(log_file);
-    std::string text;
-    char buffer[512];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_file)) > 0;) text.append(buffer, got);
-    return text;
 }
 
 #endif

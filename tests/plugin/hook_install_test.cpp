@@ -15,6 +15,7 @@
 #include "hook/engine.h"
 #endif
 #include "plugin/log_file.h"
+#include "plugin/log_text.h"
 #include "scan/signatures.h"
 
 namespace {
@@ -183,15 +184,6 @@ const std::vector<InstallCase> cases = {
      "Could not apply hooks: MH_UNKNOWN (GetThreadContext failed for thread 77: error 5)\r\n"
      "Could not apply hooks: MH_ERROR_MEMORY_PROTECT (the target's code could not be made writable)\r\n"},
 };
-
-std::string read_log() {
-    std::fflush(log_file);
-    std::rewind(log_file);
-    std::string text;
-    char buffer[512];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_file)) > 0;) text.append(buffer, got);
-    return text;
-}
 
 class HookInstall : public testing::TestWithParam<InstallCase> {
 protected:
