@@ -81,8 +81,8 @@ int wmain(int argc, wchar_t** argv) {
     say(std::string("variant ") + variant_name);
     print_entries();
     install_armor_sdk();
-    for (const std::string& spec : foreign_hooks) {
-        if (!place_foreign_hook(spec)) return 2;
+    for (const std::string& request : foreign_hooks) {
+        if (!place_foreign_hook(request)) return 2;
     }
     note_entry_starts();
     note_old_log();
