@@ -81,15 +81,9 @@ WaitingGame::WaitingGame(const std::string& folder, const std::string& variant, 
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     const fs::path out_path = dir / "stdout.txt";
     HANDLE out = inheritable_file(out_path);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = read_end;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
     PROCESS_INFORMATION info{};
     const std::wstring directory = dir.wstring();
-    const bool started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &info);
+    const bool started = start_with_handles(command.data(), directory.c_str(), read_end, out, out, &info);
     CloseHandle(read_end);
     CloseHandle(out);
     if (!started) {
@@ -153,16 +147,10 @@ CheckRun run(const std::vector<std::string>& args, const fs::path& folder, bool 
     HANDLE read_end = nullptr, write_end = nullptr;
     CreatePipe(&read_end, &write_end, &inherit, 0);
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = read_end;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
     PROCESS_INFORMATION info{};
     if (hold) SetEnvironmentVariableW(L"BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ", L"1");
     const std::wstring directory = folder.empty() ? fs::current_path().wstring() : fs::absolute(folder).wstring();
-    result.started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &info);
+    result.started = start_with_handles(command.data(), directory.c_str(), read_end, out, err, &info);
     if (!result.started) result.start_error = GetLastError();
     if (hold) SetEnvironmentVariableW(L"BRAMBLECLOCK_CHECK_HOLD_BEFORE_READ", nullptr);
     CloseHandle(read_end);

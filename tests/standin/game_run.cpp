@@ -70,15 +70,9 @@ GameRun run_game(const fs::path& folder, const std::string& variant, const std::
         run.start_error = GetLastError();
         return run;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
     PROCESS_INFORMATION process{};
     const std::wstring directory = folder.wstring();
-    run.started = create_process_retrying(command.data(), TRUE, 0, directory.c_str(), &startup, &process);
+    run.started = start_with_handles(command.data(), directory.c_str(), nullptr, out, out, &process);
     if (!run.started) run.start_error = GetLastError();
     CloseHandle(out);
     creation.unlock();

@@ -22,3 +22,16 @@ inline bool create_process_retrying(wchar_t* command, BOOL inherit_handles, DWOR
         Sleep(200);
     }
 }
+
+// The same for a program whose standard handles are these (inherited;
+// null for none), started in directory.
+inline bool start_with_handles(wchar_t* command, const wchar_t* directory, HANDLE input, HANDLE output, HANDLE error,
+                               PROCESS_INFORMATION* info) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    return create_process_retrying(command, TRUE, 0, directory, &startup, info);
+}
