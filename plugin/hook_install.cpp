@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plugin/log_file.h"
-#include "plugin/worker.h"
+#include "plugin/pacing.h"
 
 namespace {
 

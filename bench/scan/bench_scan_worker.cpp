@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/median.h"
+#include "plugin/pacing.h"
 #include "plugin/worker.h"
 #include "scan/detection.h"
 #include "scan/hooked_match.h"

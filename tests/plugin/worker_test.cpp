@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 
+#include "plugin/pacing.h"
 #include "plugin/worker.h"
 
 namespace {
