@@ -104,7 +104,7 @@ struct VariantResult {
 };
 
 fs::path fresh_folder(const std::string& name, const std::string& exe) {
-    const fs::path folder = fs::current_path() / "agreement.work" / name;
+    const fs::path folder = fs::path(BRAMBLECLOCK_TEST_WORK) / "agreement.work" / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::copy_file(windows_build / "tests" / "standin" / exe, folder / exe);

@@ -85,7 +85,7 @@ TEST(ProcessPrefix, TheWindowsCheckInAnotherPrefixThanTheGamesSaysNoSuchProcessA
     const fs::path check = windows_build / "tools" / "check" / "brambleclock-check.exe";
     const fs::path standin = windows_build / "tests" / "standin" / "standin_mhr.exe";
     if (!fs::exists(check) || !fs::exists(standin)) GTEST_SKIP() << "no Windows build in " << windows_build;
-    const fs::path folder = fs::current_path() / "process_prefix.work";
+    const fs::path folder = fs::path(BRAMBLECLOCK_TEST_WORK) / "process_prefix.work";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const std::string exe = "prefix_game.exe";
@@ -95,7 +95,7 @@ TEST(ProcessPrefix, TheWindowsCheckInAnotherPrefixThanTheGamesSaysNoSuchProcessA
 
     // Another prefix, made once and kept beside the tests; its wine server
     // is stopped at the end.
-    const fs::path other = fs::current_path() / "other-wine-prefix";
+    const fs::path other = fs::path(BRAMBLECLOCK_TEST_WORK) / "other-wine-prefix";
     const ProgramRun elsewhere =
         run_program({"env", "WINEPREFIX=" + other.string(), wine_run, check.string(), "--process", "prefix_game"});
     run_program({"env", "WINEPREFIX=" + other.string(), "wineserver", "-k"});

@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 const std::string tool = BRAMBLECLOCK_CHECK;
 
 fs::path scratch() {
-    const fs::path folder = fs::current_path() / "check_cli_test.work";
+    const fs::path folder = fs::path(BRAMBLECLOCK_TEST_WORK) / "check_cli_test.work";
     fs::create_directories(folder);
     return folder;
 }

@@ -10,7 +10,7 @@
 // The tool under test.
 extern const std::string tool;
 
-// The tests' own folder, under the current one.
+// The tests' own folder, in the build tree.
 std::filesystem::path scratch();
 
 // Writes bytes to a file of that name in scratch().
