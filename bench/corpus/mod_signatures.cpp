@@ -5,7 +5,7 @@
 #include <span>
 
 #include "hook/decoder.h"
-#include "relocation_fields.h"
+#include "image/relocation_fields.h"
 #include "scan/counted_places.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "image_layout.h"
-#include "input_file.h"
-#include "pe_headers.h"
+#include "image/image_layout.h"
+#include "image/input_file.h"
+#include "image/pe_headers.h"
 #include "scan/pattern.h"
 
 // A DLL laid out as the loader maps it, with its function exports and the

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "image_copy.h"
+#include "image/image_copy.h"
 #include "scan/multi_scan.h"
 #include "scan/pattern.h"
 

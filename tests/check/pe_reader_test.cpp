@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "detect.h"
-#include "image_layout.h"
-#include "packed.h"
+#include "detect/detect.h"
+#include "image/image_layout.h"
+#include "image/packed.h"
+#include "image/pe_headers.h"
 #include "pe_builder.h"
 #include "pe_cases.h"
-#include "pe_headers.h"
 #include "scan/signatures.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <map>
 
+#include "detect/signature_text.h"
 #include "hook/decoder.h"
-#include "image_layout.h"
+#include "image/image_layout.h"
+#include "image/pe_headers.h"
+#include "image/relocation_fields.h"
 #include "pe_builder.h"
-#include "pe_headers.h"
-#include "relocation_fields.h"
-#include "signature_text.h"
 #include "tool_run.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "process_find.h"
-#include "process_source.h"
+#include "process/process_find.h"
+#include "process/process_source.h"
 #include "programs.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "detect.h"
-#include "image_layout.h"
-#include "packed.h"
-#include "pe_headers.h"
+#include "detect/detect.h"
+#include "image/image_layout.h"
+#include "image/packed.h"
+#include "image/pe_headers.h"
 
 namespace {
 

@@ -19,18 +19,18 @@
 
 #include "brambleclock_version.h"
 #include "console_wait.h"
-#include "detect.h"
-#include "image_layout.h"
-#include "input_file.h"
-#include "nearest.h"
-#include "packed.h"
-#include "pe_headers.h"
+#include "detect/detect.h"
+#include "detect/run_table.h"
+#include "drift/nearest.h"
+#include "drift/reference_input.h"
+#include "image/image_layout.h"
+#include "image/input_file.h"
+#include "image/packed.h"
+#include "image/pe_headers.h"
+#include "image/progress.h"
+#include "image/version_info.h"
 #include "process_run.h"
-#include "progress.h"
-#include "reference_input.h"
 #include "report.h"
-#include "run_table.h"
-#include "version_info.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "detect.h"
-#include "input_file.h"
-#include "nearest.h"
+#include "detect/detect.h"
+#include "drift/nearest.h"
+#include "image/input_file.h"
 #include "report.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "image_copy.h"
-#include "process_source.h"
-#include "save_image.h"
-#include "version_info.h"
+#include "image/image_copy.h"
+#include "image/version_info.h"
+#include "process/process_source.h"
+#include "process/save_image.h"
 #endif
 
 namespace {

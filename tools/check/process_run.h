@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "reference_match.h"
-#include "run_table.h"
+#include "detect/run_table.h"
+#include "drift/reference_match.h"
 
 struct ProcessCheckOptions {
     std::string given;  // the process id or executable name

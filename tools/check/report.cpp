@@ -4,7 +4,7 @@
 #include <cinttypes>
 
 #include "brambleclock_version.h"
-#include "signature_text.h"
+#include "detect/signature_text.h"
 
 namespace {
 

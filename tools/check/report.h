@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "detect.h"
+#include "detect/detect.h"
 
 // What was checked.
 struct CheckedInput {

@@ -1,0 +1,53 @@
+#include "drift/proposal.h"
+
+#include <algorithm>
+
+#include "detect/signature_text.h"
+#include "drift/search_threads.h"
+#include "image/memory_bytes.h"
+#include "image/relocation_fields.h"
+#include "scan/counted_places.h"
+
+namespace {
+
+// The lengths tried, as bytes past the request's own length.
+constexpr std::size_t extensions[] = {0, 8, 16, 32, 64, 128};
+
+}  // namespace
+
+void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory) {
+    std::vector<Pattern> patterns;
+    std::vector<std::size_t> request_of;
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        const ProposalRequest& request = requests[r];
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> bytes =
+            bytes_at(memory, request.address, request.length + extensions[std::size(extensions) - 1], scratch);
+        const std::size_t longest = bytes.size();
+        const std::vector<bool> fields = relocation_fields(bytes.first(longest));
+        std::size_t previous = 0;
+        for (std::size_t extension : extensions) {
+            const std::size_t length = std::min(longest, request.length + extension);
+            if (length <= previous) break;
+            previous = length;
+            Pattern pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            for (std::size_t i = 0; i < length; ++i) {
+                if (fields[i] || (i < request.loose.size() && request.loose[i])) pattern[i] = wildcard_byte;
+            }
+            while (!pattern.empty() && pattern.back() == wildcard_byte) pattern.pop_back();
+            if (pattern.empty()) continue;
+            if (!patterns.empty() && request_of.back() == r && patterns.back() == pattern) continue;
+            patterns.push_back(std::move(pattern));
+            request_of.push_back(r);
+        }
+    }
+    // A second match already rules a pattern out, a place where the plugin
+    // would take it for a hooked copy of the function too.
+    const std::vector<std::vector<std::uint64_t>> matches =
+        find_counted_places(patterns, memory, 2, search_threads(memory));
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        ProposalRequest& request = requests[request_of[p]];
+        if (!request.proposed.empty()) continue;  // a shorter one was unique
+        if (matches[p].size() == 1 && matches[p].front() == request.address) request.proposed = signature_text(patterns[p]);
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The reference build of a check: the last executable in which the rows
+// matched, or a memory dump of it loaded, laid out as the loader maps it.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "drift/reference_match.h"
+#include "image/image_layout.h"
+#include "image/input_file.h"
+
+class ReferenceInput {
+public:
+    ReferenceInput() = default;
+    ReferenceInput(const ReferenceInput&) = delete;
+    ReferenceInput& operator=(const ReferenceInput&) = delete;
+
+    // Maps and lays out an executable. Returns an empty string, or one line
+    // saying why it cannot serve (unreadable, not a PE file, not x64).
+    std::string open_file(const std::filesystem::path& path);
+
+    // Maps a memory dump of the image loaded at base; its headers must be
+    // those of an x64 image, since its functions are read from them.
+    std::string open_dump(const std::filesystem::path& path, std::uint64_t base);
+
+    Reference reference() const { return {&memory_, image_.base}; }
+
+private:
+    std::string map(const std::filesystem::path& path);
+
+    MappedFile mapped_;
+    LaidOutImage image_;
+    MemorySource memory_;
+};
