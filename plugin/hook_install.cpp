@@ -66,7 +66,7 @@ bool try_once(Progress& progress, const HookingCalls& calls, int attempt) {
     bool more = false;
     bool to_apply = false;
     for (std::size_t i = 0; i < progress.plan.count; ++i) {
-        RowOutcome& row = progress.plan.rows[i];
+        HookRowOutcome& row = progress.plan.rows[i];
         RowState& state = progress.states[i];
         if (state == RowState::created) {
             // Queued again, for an engine that forgets the queue of a failed

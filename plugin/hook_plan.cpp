@@ -66,7 +66,7 @@ HookPlanOutcome rows_to_hook() {
     return outcome;
 }
 
-MH_STATUS hook_row(const RowOutcome& row, const HookingCalls& calls) {
+MH_STATUS hook_row(const HookRowOutcome& row, const HookingCalls& calls) {
     const MH_STATUS status = calls.create_hook(row.target, row.row->replacement, row.row->trampoline);
     return status == MH_OK ? calls.queue_enable_hook(row.target) : status;
 }

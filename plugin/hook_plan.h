@@ -59,7 +59,7 @@ extern const HookingCalls minhook_calls;
 
 // One row of the plan that is to run: its target, and the status of the
 // first of its calls that failed (MH_OK when the hook was created and queued).
-struct RowOutcome {
+struct HookRowOutcome {
     const HookPlanRow* row;
     void* target;
     MH_STATUS status;
@@ -67,7 +67,7 @@ struct RowOutcome {
 
 // The rows that run, in plan order.
 struct HookPlanOutcome {
-    std::array<RowOutcome, hook_plan_size> rows{};
+    std::array<HookRowOutcome, hook_plan_size> rows{};
     std::size_t count = 0;
 };
 
@@ -78,4 +78,4 @@ HookPlanOutcome rows_to_hook();
 // Creates the row's hook from the slot's address to the replacement and
 // queues it; a hook that cannot be created is not queued. The status of the
 // first call that failed, MH_OK when both succeeded.
-MH_STATUS hook_row(const RowOutcome& row, const HookingCalls& calls = minhook_calls);
+MH_STATUS hook_row(const HookRowOutcome& row, const HookingCalls& calls = minhook_calls);
