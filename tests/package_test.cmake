@@ -42,28 +42,52 @@ function(expect_stripped packed built)
   endif()
 endfunction()
 
-# The plugin: unpacked into a game folder that holds another mod's README and
-# LICENSE, it replaces neither; every file it brings carries its name.
+# Another mod's files in a game folder, with the names mods commonly give them.
 set(game ${WORK}/game)
-file(MAKE_DIRECTORY ${game})
-file(WRITE ${game}/README.md "another mod's readme\n")
-file(WRITE ${game}/LICENSE.txt "another mod's licence\n")
+set(other_mods_files README.md README.txt readme.txt LICENSE LICENSE.txt CHANGELOG.txt
+  reframework/plugins/OtherMod.dll reframework/plugins/README.txt)
+foreach(name ${other_mods_files})
+  file(WRITE ${game}/${name} "another mod's ${name}\n")
+endforeach()
+
+# Every file a zip brings carries its name at the start of the file's own
+# name, in any case (Windows tells names apart without it), so that it
+# replaces no other mod's file and neither zip replaces the other's.
+function(expect_named release prefix)
+  string(TOLOWER "${other_mods_files}" taken)
+  foreach(entry ${${release}_entries})
+    get_filename_component(name ${entry} NAME)
+    string(TOLOWER "${name}" lower_name)
+    string(TOLOWER "${prefix}" lower_prefix)
+    string(FIND "${lower_name}" "${lower_prefix}" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "${entry} in the ${release}'s zip does not carry the name ${prefix}")
+    endif()
+    string(TOLOWER "${entry}" lower_entry)
+    if(lower_entry IN_LIST taken)
+      message(FATAL_ERROR "${entry} in the ${release}'s zip replaces another mod's file on Windows")
+    endif()
+  endforeach()
+endfunction()
+
+# Both zips unpacked into that folder, the check's too (players put it
+# beside the game): the other mod's files are as they were, and each zip's
+# files are its own.
 pack_and_unpack(plugin ${DLL} ${game})
+pack_and_unpack(check ${CHECK} ${game})
+foreach(name ${other_mods_files})
+  file(READ ${game}/${name} content)
+  if(NOT content STREQUAL "another mod's ${name}\n")
+    message(FATAL_ERROR "unpacking the zips replaced another mod's ${name}")
+  endif()
+endforeach()
+
 set(expected "Brambleclock-LICENSE.txt;Brambleclock-README.md;reframework/plugins/Brambleclock.dll")
 if(NOT plugin_entries STREQUAL expected)
   message(FATAL_ERROR "the plugin's zip holds '${plugin_entries}', expected '${expected}'")
 endif()
-foreach(entry ${plugin_entries})
-  if(NOT entry MATCHES "Brambleclock")
-    message(FATAL_ERROR "${entry} in the plugin's zip does not carry the plugin's name")
-  endif()
-endforeach()
-file(READ ${game}/README.md readme)
-file(READ ${game}/LICENSE.txt licence)
-if(NOT readme STREQUAL "another mod's readme\n" OR NOT licence STREQUAL "another mod's licence\n")
-  message(FATAL_ERROR "unpacking the plugin's zip replaced another mod's README.md or LICENSE.txt")
-endif()
-expect_same(${game}/Brambleclock-README.md ${SOURCE}/README.md)
+expect_named(plugin "Brambleclock")
+expect_same(${game}/Brambleclock-README.md ${SOURCE}/README-players.md)
 expect_same(${game}/Brambleclock-LICENSE.txt ${SOURCE}/LICENSE)
 # The DLL is the built one without its debugging information: smaller, the
 # same version resource.
@@ -72,18 +96,27 @@ file(STRINGS ${game}/reframework/plugins/Brambleclock.dll version_strings ENCODI
 if(NOT version_strings)
   message(FATAL_ERROR "the packed DLL has lost its version resource")
 endif()
+# The page a player gets names every file the zip put into the game's
+# folder, so that uninstalling leaves none behind.
+file(READ ${game}/Brambleclock-README.md page)
+foreach(entry ${plugin_entries})
+  string(REPLACE "/" "(/|\\\\)" entry_pattern "${entry}")
+  string(REPLACE "." "\\." entry_pattern "${entry_pattern}")
+  if(NOT page MATCHES "${entry_pattern}")
+    message(FATAL_ERROR "the players' page does not name ${entry}, which the zip puts into the game's folder")
+  endif()
+endforeach()
 
-# The check: the program and a short text on checking the running game.
-set(tool ${WORK}/check)
-pack_and_unpack(check ${CHECK} ${tool})
-set(expected "LICENSE.txt;brambleclock-check-README.txt;brambleclock-check.exe")
+# The check: the program, its own short text and the licence.
+set(expected "brambleclock-check-LICENSE.txt;brambleclock-check-README.txt;brambleclock-check.exe")
 if(NOT check_entries STREQUAL expected)
   message(FATAL_ERROR "the check's zip holds '${check_entries}', expected '${expected}'")
 endif()
-expect_same(${tool}/brambleclock-check-README.txt ${SOURCE}/tools/check/USING.txt)
-expect_same(${tool}/LICENSE.txt ${SOURCE}/LICENSE)
-expect_stripped(${tool}/brambleclock-check.exe ${CHECK})
-file(READ ${tool}/brambleclock-check-README.txt using)
+expect_named(check "brambleclock-check")
+expect_same(${game}/brambleclock-check-README.txt ${SOURCE}/tools/check/USING.txt)
+expect_same(${game}/brambleclock-check-LICENSE.txt ${SOURCE}/LICENSE)
+expect_stripped(${game}/brambleclock-check.exe ${CHECK})
+file(READ ${game}/brambleclock-check-README.txt using)
 foreach(needed "--process" "--save-image" "protontricks-launch")
   string(FIND "${using}" "${needed}" at)
   if(at LESS 0)
