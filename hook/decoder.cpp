@@ -36,6 +36,8 @@ struct Reader {
     std::size_t available;
     std::size_t pos = 0;
     Status status = Status::ok;
+    // The extension of a SIB byte's index field (REX.X, or VEX's or EVEX's X).
+    bool index_extended = false;
 
     bool need(std::size_t n) {
         if (status != Status::ok) return false;
@@ -77,6 +79,14 @@ std::uint8_t modrm_mod(std::uint8_t modrm) { return static_cast<std::uint8_t>(mo
 std::uint8_t modrm_reg(std::uint8_t modrm) { return static_cast<std::uint8_t>((modrm >> 3) & 7); }
 std::uint8_t modrm_rm(std::uint8_t modrm) { return static_cast<std::uint8_t>(modrm & 7); }
 
+// Gathers, scatters and their prefetches (VEX / EVEX map 2): their SIB
+// byte's index names a vector register (VSIB), which is always there.
+bool vector_index(const Instruction& out) {
+    if (!out.vex || out.map != 2) return false;
+    const std::uint8_t op = out.opcode;
+    return (op >= 0x90 && op <= 0x93) || (op >= 0xA0 && op <= 0xA3) || op == 0xC6 || op == 0xC7;
+}
+
 // Reads ModRM and what its addressing form adds (SIB, displacement).
 // register_only: the mod field is ignored and treated as 11 (mov to/from CR/DR).
 bool read_modrm(Reader& r, Instruction& out, bool register_only = false) {
@@ -93,7 +103,17 @@ bool read_modrm(Reader& r, Instruction& out, bool register_only = false) {
         if (!r.need(1)) return false;
         const std::uint8_t sib = r.next();
         // SIB base 101 with mod 00: no base register, a 32-bit displacement.
-        if (mod == 0 && (sib & 7) == 5) disp_size = 4;
+        const bool no_base = mod == 0 && (sib & 7) == 5;
+        if (no_base) disp_size = 4;
+        // Index field 100 without the extension: no index register (but a
+        // vector one in the VSIB form of gathers and scatters).
+        const bool indexed = ((sib >> 3) & 7) != 4 || r.index_extended || vector_index(out);
+        if (disp_size == 4 && (indexed || no_base)) {
+            out.indexed_disp = true;
+            out.disp_offset = static_cast<std::uint8_t>(r.pos);
+            if (!r.need(4)) return false;
+            out.disp = r.signed_at(r.pos, 4);
+        }
     } else if (mod == 0 && rm == 5) {
         // In 64-bit mode this form is RIP-relative (EIP-relative with 67).
         out.rip_relative = true;
@@ -245,7 +265,9 @@ Status decode_vex(Reader& r, Instruction& out, const Prefixes& p, std::uint8_t e
     std::uint8_t map = 1;
     if (escape == 0xC4) {
         if (!r.need(2)) return r.status;
-        map = static_cast<std::uint8_t>(r.next() & 0x1F);
+        const std::uint8_t rxb_map = r.next();
+        r.index_extended = (rxb_map & 0x40) == 0;  // X, stored inverted
+        map = static_cast<std::uint8_t>(rxb_map & 0x1F);
         if (map < 1 || map > 3) return Status::invalid;
     } else {
         if (!r.need(1)) return r.status;
@@ -286,6 +308,7 @@ Status decode_evex(Reader& r, Instruction& out, const Prefixes& p) {
     const std::uint8_t p0 = r.next();
     const std::uint8_t p1 = r.next();
     r.next();
+    r.index_extended = (p0 & 0x40) == 0;  // X, stored inverted
     const std::uint8_t map = static_cast<std::uint8_t>(p0 & 0x07);
     out.map = map;
     // P0 bit 3 is reserved as 0 and P1 bit 2 as 1.
@@ -479,6 +502,7 @@ Status decode(const std::uint8_t* code, std::size_t available, Instruction& out)
 
     std::uint8_t opcode = 0;
     if (!read_prefixes(r, p, opcode)) return r.status;
+    r.index_extended = (p.rex & 0x02) != 0;
 
     out.map = 0;
     out.opcode = opcode;

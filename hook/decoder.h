@@ -42,6 +42,14 @@ struct Instruction {
     std::uint8_t disp_offset = 0;   // offset of the 32-bit displacement
     std::int32_t disp = 0;
 
+    // Memory operand whose 32-bit displacement is added to an index register
+    // or stands with no base register ([base+index*scale+disp32],
+    // [index*scale+disp32], [disp32]: a SIB byte). Such a displacement is an
+    // address, or with the image base in a register an image-relative one
+    // (MSVC's switch tables), rather than an offset into a structure or the
+    // stack frame. disp_offset and disp hold it, as for RIP-relative ones.
+    bool indexed_disp = false;
+
     // The opcode as decoded: map 0 = one-byte, 1 = 0F, 2 = 0F 38, 3 = 0F 3A
     // (VEX/EVEX maps use the same numbers), and the opcode byte itself.
     std::uint8_t map = 0;

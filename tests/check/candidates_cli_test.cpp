@@ -210,7 +210,9 @@ TEST(CheckCandidates, EachChangeOfTheFunctionNamesItFirstAndItsSignatureFindsItA
             ASSERT_GE(listed.size(), 3u) << run.out;
             EXPECT_EQ(listed[0].offset, functions[1].rva);
             EXPECT_EQ(listed[0].differences, c.differences);
-            EXPECT_EQ(listed[0].function_start, with_pdata);
+            // A start by the exception directory, or without one by the
+            // code: the int3 padding before it ends at a 16-byte boundary.
+            EXPECT_TRUE(listed[0].function_start);
             EXPECT_EQ(listed[1].offset, functions[2].rva);
             EXPECT_EQ(listed[1].differences, c.differences);
             EXPECT_TRUE(listed[2].offset == functions[0].rva || listed[2].offset == functions[3].rva);

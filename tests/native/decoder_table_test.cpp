@@ -39,6 +39,13 @@ struct Rip {
     std::int32_t disp = 0;
 };
 
+// A displacement added to an index register or to no base (indexed_disp).
+struct Indexed {
+    bool indexed = false;
+    std::uint8_t offset = 0;
+    std::int32_t disp = 0;
+};
+
 struct Case {
     const char* what;
     const char* hex;
@@ -47,6 +54,7 @@ struct Case {
     Flow flow = Flow::next;
     Rel rel = {};
     Rip rip = {};
+    Indexed indexed = {};
 };
 
 constexpr Status OK = Status::ok;
@@ -90,13 +98,31 @@ const Case cases[] = {
     {"mov r, [rax+disp8]", "48 8B 40 08", OK, 4},
     {"mov r, [rax+disp32]", "48 8B 80 78 56 34 12", OK, 7},
     {"SIB with base rsp", "48 8B 04 24", OK, 4},
-    {"SIB base 101 with mod 00: no base, disp32", "8B 04 25 78 56 34 12", OK, 7},
+    {"SIB base 101 with mod 00: no base, disp32", "8B 04 25 78 56 34 12", OK, 7, Flow::next, {}, {}, {true, 3, 0x12345678}},
     {"SIB base 101 with mod 01: rbp + disp8", "8B 44 25 08", OK, 4},
     {"SIB with mod 10: disp32", "8B 84 24 78 56 34 12", OK, 7},
-    {"gs:[disp32] absolute through SIB", "65 48 8B 04 25 30 00 00 00", OK, 9},
+    {"gs:[disp32] absolute through SIB", "65 48 8B 04 25 30 00 00 00", OK, 9, Flow::next, {}, {}, {true, 5, 0x30}},
     {"lea r, [rip+disp32]", "48 8D 05 10 20 30 40", OK, 7, Flow::next, {}, {true, 3, 0x40302010}},
     {"REX.B does not turn rip-relative into r13", "41 8B 05 F0 FF FF FF", OK, 7, Flow::next, {}, {true, 3, -16}},
     {"rip-relative with 67 (eip)", "67 8B 05 04 00 00 00", OK, 7, Flow::next, {}, {true, 3, 4}},
+
+    // Displacements added to an index or to no base: addresses, or with the
+    // image base in a register image-relative ones (MSVC's switch tables).
+    {"mov ecx, [rdx+rax*4+disp32] (a switch table)", "8B 8C 82 30 06 8B 00", OK, 7, Flow::next, {}, {}, {true, 3, 0x8B0630}},
+    {"movzx eax, byte [rdx+rax+disp32]", "0F B6 84 02 34 06 8B 00", OK, 8, Flow::next, {}, {}, {true, 4, 0x8B0634}},
+    {"mov eax, [rax*4+disp32] (no base)", "8B 04 85 00 10 00 00", OK, 7, Flow::next, {}, {}, {true, 3, 0x1000}},
+    {"REX.X makes index 100 r12: mov eax, [rax+r12*4+disp32]", "42 8B 84 A0 00 10 00 00", OK, 8, Flow::next, {}, {},
+     {true, 4, 0x1000}},
+    {"VEX: vmovdqu ymm0, [rdx+rax*4+disp32]", "C5 FE 6F 84 82 00 10 00 00", OK, 9, Flow::next, {}, {}, {true, 5, 0x1000}},
+    {"VEX's X makes index 100 r12: vpbroadcastd ymm0, [rax+r12*4+disp32]", "C4 A2 7D 58 84 A0 00 10 00 00", OK, 10,
+     Flow::next, {}, {}, {true, 6, 0x1000}},
+    {"EVEX: vmovaps zmm0, [rdx+rax*4+disp32]", "62 F1 7C 48 28 84 82 00 10 00 00", OK, 11, Flow::next, {}, {},
+     {true, 7, 0x1000}},
+    {"EVEX gather: its vector index 100 is zmm4: vgatherdpd zmm2{k3}, [rax+zmm4*1+disp32]",
+     "62 F2 FD 4B 92 94 20 00 10 00 00", OK, 11, Flow::next, {}, {}, {true, 7, 0x1000}},
+    {"mov eax, [rsp+disp32] is a frame offset", "8B 84 24 00 01 00 00", OK, 7},
+    {"mov eax, [rax+disp32] is a field offset", "8B 80 00 10 00 00", OK, 6},
+    {"mov eax, [rax+rax*2+disp8] is no 32-bit displacement", "8B 44 40 10", OK, 4},
     {"cmp dword [rip+disp32], imm32", "81 3D 00 01 00 00 78 56 34 12", OK, 10, Flow::next, {}, {true, 2, 0x100}},
     {"mov word [rip+disp32], imm16", "66 C7 05 00 01 00 00 34 12", OK, 9, Flow::next, {}, {true, 3, 0x100}},
     {"movdqa xmm0, [rip+disp32] (mandatory 66)", "66 0F 6F 05 08 00 00 00", OK, 8, Flow::next, {}, {true, 4, 8}},
@@ -105,8 +131,8 @@ const Case cases[] = {
     // Prefixes in any order.
     {"lock 66 add word [rax], imm8", "F0 66 83 00 01", OK, 5},
     {"66 lock add word [rax], imm8", "66 F0 83 00 01", OK, 5},
-    {"cs nopw [rax+rax+disp32]", "2E 66 0F 1F 84 00 00 00 00 00", OK, 10},
-    {"66 66 cs nopw", "66 66 2E 0F 1F 84 00 00 00 00 00", OK, 11},
+    {"cs nopw [rax+rax+disp32]", "2E 66 0F 1F 84 00 00 00 00 00", OK, 10, Flow::next, {}, {}, {true, 6, 0}},
+    {"66 66 cs nopw", "66 66 2E 0F 1F 84 00 00 00 00 00", OK, 11, Flow::next, {}, {}, {true, 7, 0}},
     {"lock cmpxchg [rdx], ecx", "F0 0F B1 0A", OK, 4},
     {"lock on mov is invalid", "F0 89 00", Status::invalid},
     {"lock with a register destination is invalid", "F0 01 C0", Status::invalid},
@@ -242,6 +268,11 @@ TEST(Decoder, DecodesEachHandPickedEncodingWithItsLengthAndFields) {
         if (c.rip.relative) {
             EXPECT_EQ(insn.disp_offset, c.rip.offset) << describe(c);
             EXPECT_EQ(insn.disp, c.rip.disp) << describe(c);
+        }
+        EXPECT_EQ(insn.indexed_disp, c.indexed.indexed) << describe(c);
+        if (c.indexed.indexed) {
+            EXPECT_EQ(insn.disp_offset, c.indexed.offset) << describe(c);
+            EXPECT_EQ(insn.disp, c.indexed.disp) << describe(c);
         }
     }
 }

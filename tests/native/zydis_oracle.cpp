@@ -61,6 +61,10 @@ ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available) {
         if (op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
             (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP)) {
             view.rip_relative = true;
+        } else if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && (instruction.attributes & ZYDIS_ATTRIB_HAS_SIB) != 0 &&
+                   instruction.raw.disp.size == 32 &&
+                   (op.mem.index != ZYDIS_REGISTER_NONE || op.mem.base == ZYDIS_REGISTER_NONE)) {
+            view.indexed_disp = true;
         }
     }
     // The stack pointer's movement.
@@ -83,7 +87,7 @@ ZydisView decode_with_zydis(const std::uint8_t* code, std::size_t available) {
                 view.rsp_known = false;
         }
     }
-    if (view.rip_relative) {
+    if (view.rip_relative || view.indexed_disp) {
         view.disp_offset = instruction.raw.disp.offset;
         view.disp = instruction.raw.disp.value;
     }
@@ -158,6 +162,14 @@ Comparison compare(const std::uint8_t* code, std::size_t available) {
     } else if (o.rip_relative && (o.disp_offset != z.disp_offset || o.disp != z.disp)) {
         c.kind = "displacement";
         std::snprintf(text, sizeof text, "displacement at %u = %d, Zydis at %u = %lld", o.disp_offset, o.disp,
+                      z.disp_offset, static_cast<long long>(z.disp));
+        c.reason = text;
+    } else if (o.indexed_disp != z.indexed_disp) {
+        c.kind = "indexed displacement";
+        c.reason = o.indexed_disp ? "we say indexed displacement, Zydis does not" : "Zydis says indexed displacement, we do not";
+    } else if (o.indexed_disp && (o.disp_offset != z.disp_offset || o.disp != z.disp)) {
+        c.kind = "indexed displacement";
+        std::snprintf(text, sizeof text, "indexed displacement at %u = %d, Zydis at %u = %lld", o.disp_offset, o.disp,
                       z.disp_offset, static_cast<long long>(z.disp));
         c.reason = text;
     } else if ((o.rel_size != 0) != z.has_rel) {

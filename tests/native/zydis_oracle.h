@@ -17,7 +17,10 @@ struct ZydisView {
     bool ok = false;
     std::uint8_t length = 0;
     bool rip_relative = false;
-    std::uint8_t disp_offset = 0;
+    // An explicit memory operand with a 32-bit displacement and an index
+    // register or no base register (the decoder's indexed_disp).
+    bool indexed_disp = false;
+    std::uint8_t disp_offset = 0;  // of either kind
     std::int64_t disp = 0;
     bool has_rel = false;
     std::uint8_t rel_offset = 0;

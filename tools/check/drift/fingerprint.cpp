@@ -95,9 +95,10 @@ bool reg_is_opcode(const decoder::Instruction& i) {
 
 // The instruction with its registers, operand sizes and addresses left out:
 // its opcode (the register folded out of those that carry one, short and
-// near branches alike), whether it reads memory, and the reg field where
+// near branches alike), whether it reads memory (at an address in the
+// image, RIP-relative or image-relative, or not), and the reg field where
 // that is part of the opcode.
-std::uint32_t instruction_class(const decoder::Instruction& i) {
+std::uint32_t instruction_class(const decoder::Instruction& i, const ImageSpan& image) {
     std::uint32_t map = i.map;
     std::uint32_t op = i.opcode;
     if (map == 0) {
@@ -113,7 +114,7 @@ std::uint32_t instruction_class(const decoder::Instruction& i) {
         op &= 0xFE;
     }
     std::uint32_t form = 0;
-    if (i.has_modrm) form = (i.modrm >> 6) == 3 ? 1 : i.rip_relative ? 3 : 2;
+    if (i.has_modrm) form = (i.modrm >> 6) == 3 ? 1 : i.rip_relative || image_relative(i, image) ? 3 : 2;
     const std::uint32_t ext = i.has_modrm && reg_is_opcode(i) ? ((i.modrm >> 3) & 7u) + 1 : 0;
     return map << 16 | op << 8 | form << 4 | ext | (i.vex ? 0x80u : 0u);
 }
@@ -181,6 +182,7 @@ double ratio(std::uint32_t a, std::uint32_t b) {
 
 ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
     ImageNames names;
+    names.span = image_span(memory, base);
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
     if (!image_data_directory(memory, base, import_directory, rva, size)) return names;
@@ -230,7 +232,7 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         if (decoder::decode(bytes.data(), bytes.size(), i) != decoder::Status::ok) break;
         const std::uint64_t next = at + i.length;
         if (!is_padding(i)) {
-            classes.push_back(instruction_class(i));
+            classes.push_back(instruction_class(i, names.span));
             ++f.instructions;
         }
         if (i.rip_relative) {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "image/function_extent.h"
+#include "image/relocation_fields.h"
 #include "scan/memory_source.h"
 
 // What an image's code refers to by name: its import slots, each with a
 // hash of the name (or ordinal) it imports, read from the import directory.
 struct ImageNames {
     std::unordered_map<std::uint64_t, std::uint64_t> import_slots;  // slot offset from base -> name hash
+    ImageSpan span;  // a displacement in it is an address in the image, like a RIP-relative one
 };
 
 ImageNames image_names(const MemorySource& memory, std::uint64_t base);

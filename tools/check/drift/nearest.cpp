@@ -8,7 +8,6 @@
 #include "drift/proposal.h"
 #include "drift/reference_match.h"
 #include "image/function_extent.h"
-#include "image/function_starts.h"
 #include "image/memory_bytes.h"
 #include "scan/detection.h"
 #include "scan/pattern.h"
@@ -38,10 +37,10 @@ struct Job {
 };
 
 Candidate candidate_at(const MemorySource& memory, std::uint64_t address, std::uint64_t base,
-                       const std::vector<std::uint64_t>& starts, std::size_t length) {
+                       const ImageFunctions& functions, std::size_t length) {
     Candidate c;
     c.offset = address - base;
-    c.function_start = is_function_start(starts, c.offset);
+    c.function_start = is_function_start(functions, c.offset);
     std::vector<std::uint8_t> scratch;
     const std::span<const std::uint8_t> bytes = bytes_at(memory, address, length, scratch);
     c.found.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
@@ -109,22 +108,21 @@ void weigh_by_bytes(RowCandidates& result, const Pattern& pattern, bool ambiguou
 }
 
 // A row found once inside a function that the exception directory lists,
-// but not at its start. (A place outside every listed function may be a
-// leaf function, which needs no entry.)
-void flag_inner_matches(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base) {
-    ImageFunctions listed;
-    listed.extents = exception_extents(memory, base);
-    if (listed.extents.empty()) return;
+// but not at its start, or in a later part of one. (A place outside every
+// listed function and part may be a leaf function, which needs no entry.)
+void flag_inner_matches(CheckOutcome& outcome, const ImageFunctions& listed) {
     for (CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches != 1) continue;
         const FunctionExtent* holding = function_holding(listed, row.offset);
-        if (holding != nullptr && holding->begin != row.offset) row.suspicious = "not at a function start";
+        if ((holding != nullptr && holding->begin != row.offset) || part_holding(listed, row.offset) != nullptr) {
+            row.suspicious = "not at a function start";
+        }
     }
 }
 
 void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory, std::uint64_t base,
-                              const std::vector<std::uint64_t>& starts, const std::set<std::string>& skipped) {
-    auto starts_function = [&](std::uint64_t address) { return address >= base && is_function_start(starts, address - base); };
+                              const ImageFunctions& functions, const std::set<std::string>& skipped) {
+    auto starts_function = [&](std::uint64_t address) { return address >= base && is_function_start(functions, address - base); };
 
     std::map<std::string, std::size_t> job_of_text;
     std::vector<Job> jobs;
@@ -164,7 +162,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
             for (std::size_t i = 0; i < job.pattern.size(); ++i) wild[i] = job.pattern[i] == wildcard_byte;
             for (std::size_t i = 0; i < count; ++i) {
                 result.match_offsets.push_back(matches[i] - base);
-                result.candidates.push_back(candidate_at(memory, matches[i], base, starts, job.pattern.size()));
+                result.candidates.push_back(candidate_at(memory, matches[i], base, functions, job.pattern.size()));
                 job.loose.push_back(wild);
             }
             result.tied = matches.size();
@@ -183,7 +181,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
             for (std::size_t i = 0; i < count; ++i) {
                 const NearPlace& place = search.places[i];
                 const Alignment& a = place.alignment;
-                Candidate c = candidate_at(memory, place.address, base, starts, a.length);
+                Candidate c = candidate_at(memory, place.address, base, functions, a.length);
                 c.differences = a.differences;
                 c.changed = a.differs;
                 c.inserted = a.inserted;
@@ -203,7 +201,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     for (std::size_t r = 0; r < requests.size(); ++r) {
         jobs[request_of[r].first].result.candidates[request_of[r].second].signature = requests[r].proposed;
     }
-    for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, !starts.empty());
+    for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, functions.from_exception_directory);
     for (CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches == 1 || job_of_text.count(row.signature->text) == 0) continue;
         row.near = jobs[job_of_text[row.signature->text]].result;
@@ -214,8 +212,8 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
 
 void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory, std::uint64_t base,
                      const Reference* reference) {
-    const std::vector<std::uint64_t> starts = function_starts(memory, base);
-    flag_inner_matches(outcome, memory, base);
+    const ImageFunctions listed = listed_functions(memory, base);
+    flag_inner_matches(outcome, listed);
     // With a reference, the rows it matches once are looked for by likeness
     // alone: the search by bytes leaves out those it finds nowhere.
     CheckOutcome old;
@@ -226,7 +224,12 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
             if (row.searched && row.matches == 1) by_likeness.insert(row.signature->name);
         }
     }
-    find_candidates_by_bytes(outcome, memory, base, starts, by_likeness);
-    if (reference != nullptr) match_with_reference(outcome, old, memory, base, image_functions(memory, base), *reference);
+    // The leaf functions too, where a row has candidates to weigh.
+    const bool weighing = reference != nullptr || std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const CheckRow& row) {
+                              return row.searched && row.matches != 1;
+                          });
+    const ImageFunctions functions = weighing ? image_functions(memory, base) : listed;
+    find_candidates_by_bytes(outcome, memory, base, functions, by_likeness);
+    if (reference != nullptr) match_with_reference(outcome, old, memory, base, functions, *reference);
     take_proposals(outcome, table, memory);
 }

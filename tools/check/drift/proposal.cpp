@@ -16,6 +16,9 @@ constexpr std::size_t extensions[] = {0, 8, 16, 32, 64, 128};
 }  // namespace
 
 void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory) {
+    // The image's headers lie at the start of its first region (a laid-out
+    // file, a dump, the running module).
+    const ImageSpan image = memory.regions.empty() ? ImageSpan{} : image_span(memory, memory.regions.front().address);
     std::vector<Pattern> patterns;
     std::vector<std::size_t> request_of;
     for (std::size_t r = 0; r < requests.size(); ++r) {
@@ -24,7 +27,7 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
         const std::span<const std::uint8_t> bytes =
             bytes_at(memory, request.address, request.length + extensions[std::size(extensions) - 1], scratch);
         const std::size_t longest = bytes.size();
-        const std::vector<bool> fields = relocation_fields(bytes.first(longest));
+        const std::vector<bool> fields = relocation_fields(bytes.first(longest), image);
         std::size_t previous = 0;
         for (std::size_t extension : extensions) {
             const std::size_t length = std::min(longest, request.length + extension);

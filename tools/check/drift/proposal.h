@@ -17,7 +17,8 @@ struct ProposalRequest {
 };
 
 // Proposes a signature for each request: the bytes from its address, with
-// the loose bytes and the relocation fields of the code there as wildcards,
+// the loose bytes and the relocation fields of the code there (its
+// image-relative displacements too) as wildcards,
 // at the shortest of a few lengths from its own on that the plugin's scan
 // finds exactly once in memory, at the address. One pass over memory.
 void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory);

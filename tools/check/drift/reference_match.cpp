@@ -29,6 +29,12 @@ constexpr std::size_t kept_helper_candidates = 2;
 constexpr std::size_t reference_candidates = 3;
 // Functions whose sizes differ more than this many times are not compared.
 constexpr double min_size_ratio = 0.2;
+// A function holds another's code when it has this share of its n-grams
+// (an inlined copy is compiled anew: the drift fixture's keeps 88%).
+constexpr double min_held_share = 0.8;
+// A body is taken to have moved only from this many instructions on: the
+// code of a smaller function is found in many others.
+constexpr std::uint32_t min_moved_instructions = 16;
 
 struct Ranked {
     double score = 0;
@@ -319,12 +325,32 @@ void find_callers(std::vector<Target>& targets, std::size_t rows_targets, const 
     }
 }
 
+// Of a row found once at the function likest its reference function: why
+// its match may be a helper that the reference function's body moved into
+// in this build, when the next likest, other, also like it, holds the
+// match's code (inlined) or calls it; empty when it does neither.
+std::string moved_body(const Ranked& other, const Fingerprint& here_print, std::uint64_t here,
+                       const ImageFunctions& functions, PrintCache& cache) {
+    if (other.score < suspicious_score || here_print.instructions < min_moved_instructions) return {};
+    const Fingerprint& other_print = cache.of(other.function);
+    const bool calls = std::binary_search(other_print.callees.begin(), other_print.callees.end(), here);
+    // The n-grams the two share, from their likeness (shared over all of both).
+    const double j = compare(here_print, other_print).instructions;
+    const double shared = j * static_cast<double>(here_print.gram_count + other_print.gram_count) / (1 + j);
+    const bool holds = other_print.instructions > here_print.instructions &&
+                       shared >= min_held_share * static_cast<double>(here_print.gram_count);
+    if (!calls && !holds) return {};
+    return std::string("the function at offset ") + hex(functions.extents[other.function].begin) + " is also like the reference's (" +
+           score_text(other.score) + ") and " + (calls ? "calls this one" : "holds this one's code") +
+           ": this may be a helper that the reference function's body moved into";
+}
+
 Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, const ImageFunctions& functions,
                               const Pattern& pattern, const Ranked& ranked) {
     Candidate c;
     c.basis = "reference";
     c.offset = functions.extents[ranked.function].begin;
-    c.function_start = functions.listed[ranked.function];
+    c.function_start = is_function_start(functions, c.offset);
     c.score = ranked.score;
     c.evidence = evidence_text(ranked.similarity) + ranked.graph;
     std::vector<std::uint8_t> scratch;
@@ -481,10 +507,16 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
         // Found once: is it where the reference's match is?
         const Target& target = targets[found->second];
         const FunctionExtent* holding = function_holding(functions, row.offset);
+        // In a later part of a function: that function is the one to judge.
+        const FunctionPart* part = holding == nullptr ? part_holding(functions, row.offset) : nullptr;
+        if (part != nullptr && part->function != no_function) holding = &functions.extents[part->function];
         const FunctionExtent here = holding != nullptr ? *holding : decoded_extent(memory, base, row.offset);
         const std::uint64_t depth = row.offset - here.begin;
         std::string why;
-        if (depth != target.depth) {
+        if (part != nullptr) {
+            why = "in a later part of the function at offset " + hex(here.begin) + " (code split off it), where the reference's match is " +
+                  std::to_string(target.depth) + " bytes into its function";
+        } else if (depth != target.depth) {
             why = std::to_string(depth) + " bytes into the function at offset " + hex(here.begin) +
                   ", where the reference's match is " + std::to_string(target.depth) + " bytes into its function";
         }
@@ -514,6 +546,8 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
                          ") than the function at offset " + hex(best_function.begin) + " (" + score_text(best.score) + ")";
             } else if (like < suspicious_score) {
                 unlike = "its function is unlike the reference's (" + score_text(like) + ")";
+            } else if (best_function.begin == here.begin && target.best.size() > 1) {
+                unlike = moved_body(target.best[1], cache.of(best.function), here.begin, functions, cache);
             }
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
         }
@@ -530,7 +564,8 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
         if (!row.searched || row.near.candidates.empty()) continue;
         Candidate& best = row.near.candidates.front();
         if (best.basis != "reference") continue;
-        if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
+        if (row.matches == 1 && best.offset == row.offset) best.no_proposal_reason = "the row is found there already";
+        else if (best.score < min_reference_score) best.no_proposal_reason = "its likeness to the reference function is too low";
         else if (best.margin < min_reference_margin) best.no_proposal_reason = "no clear margin over the next candidate";
         else if (best.signature.empty()) best.no_proposal_reason = "no signature from its bytes is found there alone";
         else best.proposed = best.signature;

@@ -2,150 +2,189 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <thread>
 
 #include "hook/decoder.h"
-#include "image/image_directory.h"
+#include "image/function_starts.h"
+#include "image/memory_bytes.h"
+#include "image/unwind_table.h"
 
 namespace {
 
-// One RUNTIME_FUNCTION: begin, end and unwind information, each an RVA.
-constexpr std::size_t entry_size = 12;
-// A section header, and where its fields lie in it.
-constexpr std::size_t section_header_size = 40;
-constexpr std::uint32_t scn_cnt_code = 0x00000020;
-constexpr std::uint32_t scn_mem_execute = 0x20000000;
-// The longest x64 instruction.
-constexpr std::size_t max_instruction = 15;
-
-// The executable sections, as extents from the base.
-std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint64_t base) {
-    std::vector<FunctionExtent> out;
-    const std::uint64_t optional = pe32_plus_optional_header(memory, base);
-    std::uint16_t count = 0;
-    std::uint16_t optional_size = 0;
-    if (optional == 0 || !read_value(memory, optional - 20 + 2, count) || !read_value(memory, optional - 20 + 16, optional_size)) {
-        return out;
-    }
-    for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint64_t header = optional + optional_size + i * section_header_size;
-        std::uint32_t size = 0;
-        std::uint32_t rva = 0;
-        std::uint32_t raw_size = 0;
-        std::uint32_t characteristics = 0;
-        if (!read_value(memory, header + 8, size) || !read_value(memory, header + 12, rva) || !read_value(memory, header + 16, raw_size) ||
-            !read_value(memory, header + 36, characteristics)) {
-            break;
-        }
-        if (size == 0) size = raw_size;
-        if ((characteristics & (scn_cnt_code | scn_mem_execute)) != 0 && size != 0) out.push_back({rva, std::uint64_t{rva} + size});
-    }
-    return out;
-}
-
-// The code decoded for call targets, in shares of this size.
-constexpr std::uint64_t sweep_share = 1u << 20;
-
-// Runs work(t) on threads 0 to count - 1, the last on this one.
-template <typename Work>
-void run_threads(unsigned count, Work& work) {
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& thread : pool) thread.join();
-}
-
-// The addresses the export directory gives that lie in code (offsets).
-std::vector<std::uint64_t> exported_code(const MemorySource& memory, std::uint64_t base) {
-    std::vector<std::uint64_t> out;
-    std::uint32_t rva = 0;
-    std::uint32_t size = 0;
-    std::uint32_t count = 0;
-    std::uint32_t functions_at = 0;
-    if (!image_data_directory(memory, base, export_directory, rva, size) || !read_value(memory, base + rva + 20, count) ||
-        !read_value(memory, base + rva + 28, functions_at)) {
-        return out;
-    }
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> table =
-        bytes_at(memory, base + functions_at, std::min<std::size_t>(count, 1u << 20) * 4, scratch);
-    for (std::size_t i = 0; i + 4 <= table.size(); i += 4) {
-        std::uint32_t function = 0;
-        std::memcpy(&function, table.data() + i, 4);
-        if (function != 0) out.push_back(function);
-    }
-    return out;
-}
-
-bool is_padding(const decoder::Instruction& i) {
-    return i.map == 0 ? (i.opcode == 0x90 || i.opcode == 0xCC) : (i.map == 1 && i.opcode == 0x1F);
-}
-
-FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit);
-
-// The functions in [from, to) of code that lies between listed ones: each
-// from where the padding after the one before ends.
-void add_leaves(const MemorySource& memory, std::uint64_t base, std::uint64_t from, std::uint64_t to,
-                std::vector<FunctionExtent>& leaves) {
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> code = bytes_at(memory, base + from, static_cast<std::size_t>(to - from), scratch);
-    std::uint64_t at = from;
-    while (at - from < code.size()) {
-        decoder::Instruction i;
-        const std::size_t here = static_cast<std::size_t>(at - from);
-        if (decoder::decode(code.data() + here, code.size() - here, i) != decoder::Status::ok) break;
-        if (is_padding(i)) {
-            at += i.length;
-            continue;
-        }
-        const FunctionExtent leaf = decoded_extent_to(memory, base, at, from + code.size());
-        if (leaf.end <= leaf.begin) break;
-        leaves.push_back(leaf);
-        at = leaf.end;
-    }
-}
+bool by_begin(const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; }
 
 bool ends_flow(decoder::Flow flow) {
     return flow == decoder::Flow::ret || flow == decoder::Flow::jump || flow == decoder::Flow::indirect_jump ||
            flow == decoder::Flow::stop;
 }
 
+// The part's function, by the begin of its first entry, among extents.
+std::size_t function_at(const std::vector<FunctionExtent>& extents, std::uint64_t begin) {
+    const auto it = std::lower_bound(extents.begin(), extents.end(), FunctionExtent{begin, begin}, by_begin);
+    return it != extents.end() && it->begin == begin ? static_cast<std::size_t>(it - extents.begin()) : no_function;
+}
+
+// Of the listed functions and their parts: the ranges in ascending order.
+std::vector<FunctionExtent> occupied(const ImageFunctions& functions) {
+    std::vector<FunctionExtent> all = functions.extents;
+    for (const FunctionPart& part : functions.parts) all.push_back(part.range);
+    std::sort(all.begin(), all.end(), by_begin);
+    return all;
+}
+
+// True when offset lies in one of ranges (ascending, not overlapping).
+bool inside(const std::vector<FunctionExtent>& ranges, std::uint64_t offset) {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                  [](std::uint64_t o, const FunctionExtent& f) { return o < f.begin; });
+    return after != ranges.begin() && offset < (after - 1)->end;
+}
+
+// The leaf functions of an image with an exception directory: where the
+// code shows them, in the gaps its entries leave.
+std::vector<FunctionExtent> leaf_functions(const MemorySource& memory, std::uint64_t base, const ImageFunctions& listed,
+                                           const std::vector<FunctionExtent>& sections) {
+    const std::vector<FunctionExtent> ranges = occupied(listed);
+    const CodeReferences refs = references_in_functions(memory, base, ranges, sections);
+    std::vector<std::uint64_t> starts = named_starts(memory, base, sections);
+    starts.insert(starts.end(), refs.call_targets.begin(), refs.call_targets.end());
+    // A call into a listed function's code, past its start, is no start
+    // (code decoded out of step, or data).
+    std::erase_if(starts, [&](std::uint64_t s) { return inside(ranges, s); });
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<FunctionExtent> leaves;
+    for (const FunctionExtent& section : sections) {
+        std::uint64_t from = section.begin;
+        auto at = std::lower_bound(ranges.begin(), ranges.end(), FunctionExtent{section.begin, section.begin}, by_begin);
+        for (;; ++at) {
+            const std::uint64_t to = at != ranges.end() && at->begin < section.end ? at->begin : section.end;
+            if (to > from) functions_between(memory, base, from, to, true, starts, refs.data, leaves);
+            if (at == ranges.end() || at->begin >= section.end) break;
+            from = std::max(from, at->end);
+        }
+    }
+    return leaves;
+}
+
+// The functions of an image without an exception directory, from its code alone.
+std::vector<FunctionExtent> decoded_functions(const MemorySource& memory, std::uint64_t base,
+                                              const std::vector<FunctionExtent>& sections) {
+    const CodeReferences refs = references_in_sections(memory, base, sections);
+    std::vector<std::uint64_t> starts = named_starts(memory, base, sections);
+    for (const FunctionExtent& section : sections) starts.push_back(section.begin);
+    starts.insert(starts.end(), refs.call_targets.begin(), refs.call_targets.end());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<FunctionExtent> extents(starts.size());
+    std::atomic<std::size_t> next{0};
+    auto extend = [&](unsigned) {
+        constexpr std::size_t step = 4096;
+        for (std::size_t first = next.fetch_add(step); first < starts.size(); first = next.fetch_add(step)) {
+            for (std::size_t i = first; i < std::min(starts.size(), first + step); ++i) {
+                extents[i] = decoded_extent(memory, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : 0);
+            }
+        }
+    };
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(extend, t);
+    extend(0);
+    for (std::thread& thread : pool) thread.join();
+    // What lies between a function's end and the next start: functions that
+    // nothing calls directly (through a pointer, or exported), after padding.
+    std::vector<FunctionExtent> between;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const auto section = std::find_if(sections.begin(), sections.end(), [&](const FunctionExtent& c) {
+            return extents[i].end >= c.begin && extents[i].end < c.end;
+        });
+        if (section == sections.end()) continue;
+        const std::uint64_t to = i + 1 < starts.size() ? std::min(starts[i + 1], section->end) : section->end;
+        if (extents[i].end < to) functions_between(memory, base, extents[i].end, to, false, {}, refs.data, between);
+    }
+    std::vector<FunctionExtent> all;
+    for (const FunctionExtent& extent : extents) {
+        if (extent.end > extent.begin) all.push_back(extent);
+    }
+    const std::size_t called = all.size();
+    all.insert(all.end(), between.begin(), between.end());
+    std::inplace_merge(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(called), all.end(), by_begin);
+    return all;
+}
+
 }  // namespace
 
-std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::uint64_t base) {
-    std::uint32_t rva = 0;
-    std::uint32_t size = 0;
-    if (!image_data_directory(memory, base, exception_directory, rva, size)) return {};
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
-    const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;
-    std::vector<FunctionExtent> extents;
-    extents.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-        std::uint32_t begin = 0;
-        std::uint32_t end = 0;
-        std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
-        std::memcpy(&end, table.data() + i * entry_size + 4, sizeof end);
-        if (begin != 0 && end > begin) extents.push_back({begin, end});
+ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base) {
+    const UnwindTable table = read_unwind_table(memory, base);
+    ImageFunctions functions;
+    functions.extents = table.functions;
+    functions.listed.assign(functions.extents.size(), true);
+    functions.from_exception_directory = !table.functions.empty() || !table.parts.empty();
+    functions.parts.reserve(table.parts.size());
+    for (const UnwindPart& part : table.parts) {
+        functions.parts.push_back({part.range, part.root != 0 ? function_at(functions.extents, part.root) : no_function});
     }
-    auto by_begin = [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; };
-    // The table is sorted in a well-formed image: sort only when it is not.
-    if (!std::is_sorted(extents.begin(), extents.end(), by_begin)) std::sort(extents.begin(), extents.end(), by_begin);
-    extents.erase(std::unique(extents.begin(), extents.end(),
-                              [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin == b.begin; }),
-                  extents.end());
-    return extents;
+    return functions;
+}
+
+ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
+    const std::vector<FunctionExtent> sections = code_sections(memory, base);
+    ImageFunctions functions = listed_functions(memory, base);
+    if (!functions.from_exception_directory) {
+        functions.extents = decoded_functions(memory, base, sections);
+        functions.listed.assign(functions.extents.size(), false);
+        return functions;
+    }
+    const std::vector<FunctionExtent> leaves = leaf_functions(memory, base, functions, sections);
+    // The parts' functions by their begins, found again after the merge.
+    std::vector<std::uint64_t> roots;
+    roots.reserve(functions.parts.size());
+    for (const FunctionPart& part : functions.parts) {
+        roots.push_back(part.function != no_function ? functions.extents[part.function].begin : 0);
+    }
+    std::vector<FunctionExtent> all;
+    all.reserve(functions.extents.size() + leaves.size());
+    std::merge(functions.extents.begin(), functions.extents.end(), leaves.begin(), leaves.end(), std::back_inserter(all), by_begin);
+    std::vector<bool> listed;
+    listed.reserve(all.size());
+    std::size_t l = 0;
+    for (const FunctionExtent& f : all) {
+        const bool is_listed = l < functions.extents.size() && functions.extents[l].begin == f.begin;
+        if (is_listed) ++l;
+        listed.push_back(is_listed);
+    }
+    functions.extents = std::move(all);
+    functions.listed = std::move(listed);
+    for (std::size_t p = 0; p < functions.parts.size(); ++p) {
+        functions.parts[p].function = roots[p] != 0 ? function_at(functions.extents, roots[p]) : no_function;
+    }
+    return functions;
+}
+
+bool is_function_start(const ImageFunctions& functions, std::uint64_t offset) {
+    const FunctionExtent* f = function_holding(functions, offset);
+    return f != nullptr && f->begin == offset;
+}
+
+const FunctionExtent* function_holding(const ImageFunctions& functions, std::uint64_t offset) {
+    const std::vector<FunctionExtent>& e = functions.extents;
+    auto after = std::upper_bound(e.begin(), e.end(), offset,
+                                  [](std::uint64_t o, const FunctionExtent& f) { return o < f.begin; });
+    if (after == e.begin()) return nullptr;
+    const FunctionExtent& f = *(after - 1);
+    return offset < f.end ? &f : nullptr;
+}
+
+const FunctionPart* part_holding(const ImageFunctions& functions, std::uint64_t offset) {
+    const std::vector<FunctionPart>& p = functions.parts;
+    auto after = std::upper_bound(p.begin(), p.end(), offset,
+                                  [](std::uint64_t o, const FunctionPart& f) { return o < f.range.begin; });
+    if (after == p.begin()) return nullptr;
+    const FunctionPart& part = *(after - 1);
+    return offset < part.range.end ? &part : nullptr;
 }
 
 FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit) {
-    return decoded_extent_to(memory, base, offset, limit);
-}
-
-namespace {
-
-FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit) {
     std::vector<std::uint8_t> scratch;
     std::uint64_t at = offset;
     std::uint64_t furthest = offset;  // the furthest branch target seen
@@ -167,126 +206,4 @@ FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base,
         if (ends_flow(instruction.flow) && at > furthest) break;
     }
     return {offset, std::min<std::uint64_t>(at, offset + code.size())};
-}
-
-}  // namespace
-
-ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
-    ImageFunctions functions;
-    const std::vector<FunctionExtent> sections = code_sections(memory, base);
-    const std::vector<FunctionExtent> listed = exception_extents(memory, base);
-    if (!listed.empty()) {
-        functions.from_exception_directory = true;
-        std::vector<FunctionExtent> leaves;
-        for (const FunctionExtent& section : sections) {
-            std::uint64_t from = section.begin;
-            auto at = std::lower_bound(listed.begin(), listed.end(), section.begin,
-                                       [](const FunctionExtent& f, std::uint64_t o) { return f.begin < o; });
-            for (;; ++at) {
-                const std::uint64_t to = at != listed.end() && at->begin < section.end ? at->begin : section.end;
-                if (to > from) add_leaves(memory, base, from, to, leaves);
-                if (at == listed.end() || at->begin >= section.end) break;
-                from = std::max(from, at->end);
-            }
-        }
-        std::vector<FunctionExtent>& all = functions.extents;
-        all.reserve(listed.size() + leaves.size());
-        std::merge(listed.begin(), listed.end(), leaves.begin(), leaves.end(), std::back_inserter(all),
-                   [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; });
-        functions.listed.reserve(all.size());
-        for (const FunctionExtent& f : all) {
-            functions.listed.push_back(std::binary_search(listed.begin(), listed.end(), f, [](const FunctionExtent& a, const FunctionExtent& b) {
-                return a.begin < b.begin;
-            }));
-        }
-        return functions;
-    }
-    auto in_code = [&](std::uint64_t offset) {
-        return std::any_of(sections.begin(), sections.end(),
-                           [&](const FunctionExtent& s) { return offset >= s.begin && offset < s.end; });
-    };
-    // Each section is decoded in shares, one per thread; a share's first
-    // instructions may be decoded out of step, which costs a call target or
-    // two at most.
-    std::vector<FunctionExtent> shares;
-    for (const FunctionExtent& section : sections) {
-        for (std::uint64_t at = section.begin; at < section.end; at += sweep_share) {
-            shares.push_back({at, std::min(section.end, at + sweep_share)});
-        }
-    }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::vector<std::uint64_t>> found(threads);
-    std::atomic<std::size_t> next{0};
-    auto sweep = [&](unsigned t) {
-        std::vector<std::uint8_t> scratch;
-        for (std::size_t s = next++; s < shares.size(); s = next++) {
-            // The share and the longest instruction past it, read once.
-            const std::span<const std::uint8_t> code = bytes_at(
-                memory, base + shares[s].begin, static_cast<std::size_t>(shares[s].end - shares[s].begin) + max_instruction, scratch);
-            std::uint64_t at = shares[s].begin;
-            while (at < shares[s].end && at - shares[s].begin < code.size()) {
-                decoder::Instruction instruction;
-                const std::size_t from = static_cast<std::size_t>(at - shares[s].begin);
-                if (decoder::decode(code.data() + from, code.size() - from, instruction) != decoder::Status::ok) {
-                    ++at;
-                    continue;
-                }
-                at += instruction.length;
-                if (instruction.flow == decoder::Flow::call && instruction.rel_size == 4) {
-                    const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(instruction.rel));
-                    if (in_code(target)) found[t].push_back(target);
-                }
-            }
-        }
-    };
-    run_threads(threads, sweep);
-    std::vector<std::uint64_t> starts;
-    for (std::uint64_t exported : exported_code(memory, base)) {
-        if (in_code(exported)) starts.push_back(exported);
-    }
-    for (const FunctionExtent& section : sections) starts.push_back(section.begin);
-    for (const auto& f : found) starts.insert(starts.end(), f.begin(), f.end());
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::vector<FunctionExtent> extents(starts.size());
-    next = 0;
-    auto extend = [&](unsigned) {
-        constexpr std::size_t step = 4096;
-        for (std::size_t first = next.fetch_add(step); first < starts.size(); first = next.fetch_add(step)) {
-            for (std::size_t i = first; i < std::min(starts.size(), first + step); ++i) {
-                extents[i] = decoded_extent(memory, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : 0);
-            }
-        }
-    };
-    run_threads(threads, extend);
-    // What lies between a function's end and the next start: functions that
-    // nothing calls directly (through a pointer, or exported), after padding.
-    std::vector<FunctionExtent> between;
-    for (std::size_t i = 0; i < extents.size(); ++i) {
-        const std::uint64_t next_start = i + 1 < starts.size() ? starts[i + 1] : extents[i].end;
-        const auto section = std::find_if(sections.begin(), sections.end(), [&](const FunctionExtent& c) {
-            return extents[i].end >= c.begin && extents[i].end < c.end;
-        });
-        if (section == sections.end()) continue;
-        const std::uint64_t to = i + 1 < starts.size() ? std::min(next_start, section->end) : section->end;
-        if (extents[i].end < to) add_leaves(memory, base, extents[i].end, to, between);
-    }
-    for (const FunctionExtent& extent : extents) {
-        if (extent.end > extent.begin) functions.extents.push_back(extent);
-    }
-    const std::size_t called = functions.extents.size();
-    functions.extents.insert(functions.extents.end(), between.begin(), between.end());
-    std::inplace_merge(functions.extents.begin(), functions.extents.begin() + static_cast<std::ptrdiff_t>(called),
-                       functions.extents.end(), [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; });
-    functions.listed.assign(functions.extents.size(), false);
-    return functions;
-}
-
-const FunctionExtent* function_holding(const ImageFunctions& functions, std::uint64_t offset) {
-    const std::vector<FunctionExtent>& e = functions.extents;
-    auto after = std::upper_bound(e.begin(), e.end(), offset,
-                                  [](std::uint64_t o, const FunctionExtent& f) { return o < f.begin; });
-    if (after == e.begin()) return nullptr;
-    const FunctionExtent& f = *(after - 1);
-    return offset < f.end ? &f : nullptr;
 }

@@ -1,7 +1,18 @@
 #pragma once
-// Where the functions of an image begin and end: from the exception
-// directory (the x64 unwind table) where the image has one, otherwise from
-// its code, decoded from the targets of its calls.
+// The functions of an image, as the whole check knows them: where each
+// begins, the range of its code, and the later parts that the compiler
+// split off it. One notion of "a function start" for the proposals, the
+// candidates, the suspicious matches and the fingerprints.
+//
+// Where the image has an exception directory (the x64 unwind table), its
+// entries that begin a function are functions, and its chained entries are
+// later parts of those (never a start). The leaf functions that need no
+// entry are functions too where the code shows them: the target of a
+// direct call, an export, the entry point, and the first instruction after
+// a function's end and its padding at a 16-byte boundary. An image without
+// one has its functions from the code alone: the targets of its direct
+// calls, its exports, its entry point and the start of each code section.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,34 +24,48 @@ struct FunctionExtent {
     std::uint64_t end = 0;
 };
 
-// The image's functions, ascending by begin and without duplicates.
+// A later part of a function (MSVC's hot and cold splitting): its range and
+// the function it belongs to.
+struct FunctionPart {
+    FunctionExtent range;
+    std::size_t function = 0;  // index into ImageFunctions::extents; no_function when its function is unknown
+};
+
+inline constexpr std::size_t no_function = static_cast<std::size_t>(-1);
+
+// The image's functions.
 struct ImageFunctions {
+    // Each function's own range, from its start: ascending by begin, none
+    // overlapping another or a part.
     std::vector<FunctionExtent> extents;
-    std::vector<bool> listed;               // per extent: an entry of the exception directory
+    std::vector<bool> listed;         // per extent: an entry of the exception directory
+    std::vector<FunctionPart> parts;  // ascending by begin
     bool from_exception_directory = false;  // false: all found by decoding the code
 };
 
-// The entries of the exception directory of the image at base (read from its
-// headers as they lie in memory), ascending; empty when it has none or its
-// headers cannot be read. An entry whose end is not past its begin is left out.
-std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::uint64_t base);
+// The image's functions from its exception directory alone: its entries
+// that begin functions and their parts, no leaf functions. Cheap: what a
+// place inside a listed function is can be told from it.
+ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base);
+
+// The image's functions, leaf functions and all (see above). Decodes the
+// code of the listed functions, or of the whole code where there are none.
+ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base);
+
+// True when a function begins at offset.
+bool is_function_start(const ImageFunctions& functions, std::uint64_t offset);
+
+// The function whose own range holds offset, or null.
+const FunctionExtent* function_holding(const ImageFunctions& functions, std::uint64_t offset);
+
+// The later part that holds offset, or null.
+const FunctionPart* part_holding(const ImageFunctions& functions, std::uint64_t offset);
 
 // The code of a function that begins at offset, decoded with the plugin's
 // decoder: on to the first return, jump or stop that no branch seen before
 // it passes over, or to where decoding fails, at most max_function_bytes
 // and no further than limit (an offset; 0: none).
 FunctionExtent decoded_extent(const MemorySource& memory, std::uint64_t base, std::uint64_t offset, std::uint64_t limit = 0);
-
-// The exception directory's entries and the functions between them that
-// need none (leaf functions: in the executable sections, each from the end
-// of the one before, padding skipped, decoded to its end); or, where the
-// image has no exception directory, a function at each target of a direct
-// call (and at the start of each executable section) in its executable
-// sections, each decoded to its end.
-ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base);
-
-// The function whose extent holds offset, or null.
-const FunctionExtent* function_holding(const ImageFunctions& functions, std::uint64_t offset);
 
 // The most bytes a function decoded from its code is taken to span.
 inline constexpr std::uint64_t max_function_bytes = 1u << 20;
