@@ -12,6 +12,22 @@ namespace {
 
 // The lengths tried, as bytes past the request's own length.
 constexpr std::size_t extensions[] = {0, 8, 16, 32, 64, 128};
+// A shared length shorter than the request's is tried from this on (the
+// shortest signature a mod author's tool makes).
+constexpr std::size_t min_shared = 16;
+
+// The lengths tried for the request, ascending, none past its limit.
+std::vector<std::size_t> lengths_tried(const ProposalRequest& request, std::size_t available) {
+    const std::size_t most = request.limit != 0 ? std::min(available, request.limit) : available;
+    std::vector<std::size_t> lengths;
+    for (std::size_t extension : extensions) lengths.push_back(std::min(most, request.length + extension));
+    if (request.shared != 0 && request.shared >= std::min(min_shared, request.length)) {
+        lengths.push_back(std::min(most, request.shared));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    return lengths;
+}
 
 }  // namespace
 
@@ -23,13 +39,12 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
         std::vector<std::uint8_t> scratch;
         const std::span<const std::uint8_t> bytes =
             bytes_at(memory, request.address, request.length + extensions[std::size(extensions) - 1], scratch);
-        const std::size_t longest = bytes.size();
-        const std::vector<bool> fields = relocation_fields(bytes.first(longest));
-        std::size_t previous = 0;
-        for (std::size_t extension : extensions) {
-            const std::size_t length = std::min(longest, request.length + extension);
-            if (length <= previous) break;
-            previous = length;
+        const std::vector<std::size_t> lengths = lengths_tried(request, bytes.size());
+        if (lengths.empty() || lengths.back() == 0) continue;
+        // Decoded past the last length, so that a field cut by it is still known as one.
+        const std::vector<bool> fields = relocation_fields(bytes);
+        for (std::size_t length : lengths) {
+            if (length == 0) continue;
             Pattern pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
             for (std::size_t i = 0; i < length; ++i) {
                 if (fields[i] || (i < request.loose.size() && request.loose[i])) pattern[i] = wildcard_byte;
