@@ -106,8 +106,10 @@ std::string in_reference_text(const Candidate& c) {
     std::string why = c.reference_matches == 0   ? "no match there"
                       : c.reference_matches == 1 ? "its one match there is another place"
                                                  : "it matches there more than once";
-    return "does not find the reference's function (" + why + "; the two builds share its first " +
-           std::to_string(c.shared_bytes) + " bytes)";
+    const std::string shared = c.shared_bytes == 0 ? "the builds differ from its first instruction"
+                                                   : "the builds share its first " + std::to_string(c.shared_bytes) +
+                                                         (c.shared_bytes == 1 ? " byte" : " bytes");
+    return "does not find the reference's function (" + why + "; " + shared + ")";
 }
 
 // A candidate like the reference's function: its likeness and the evidence.

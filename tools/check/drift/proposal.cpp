@@ -43,18 +43,22 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
         if (lengths.empty() || lengths.back() == 0) continue;
         // Decoded past the last length, so that a field cut by it is still known as one.
         const std::vector<bool> fields = relocation_fields(bytes);
-        for (std::size_t length : lengths) {
-            if (length == 0) continue;
-            Pattern pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-            for (std::size_t i = 0; i < length; ++i) {
-                if (fields[i] || (i < request.loose.size() && request.loose[i])) pattern[i] = wildcard_byte;
+        auto add_patterns = [&](bool with_loose) {
+            for (std::size_t length : lengths) {
+                if (length == 0) continue;
+                Pattern pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (fields[i] || (with_loose && i < request.loose.size() && request.loose[i])) pattern[i] = wildcard_byte;
+                }
+                while (!pattern.empty() && pattern.back() == wildcard_byte) pattern.pop_back();
+                if (pattern.empty()) continue;
+                if (!patterns.empty() && request_of.back() == r && patterns.back() == pattern) continue;
+                patterns.push_back(std::move(pattern));
+                request_of.push_back(r);
             }
-            while (!pattern.empty() && pattern.back() == wildcard_byte) pattern.pop_back();
-            if (pattern.empty()) continue;
-            if (!patterns.empty() && request_of.back() == r && patterns.back() == pattern) continue;
-            patterns.push_back(std::move(pattern));
-            request_of.push_back(r);
-        }
+        };
+        add_patterns(true);
+        if (request.loose_if_unique) add_patterns(false);
     }
     // A second match already rules a pattern out, a place where the plugin
     // would take it for a hooked copy of the function too.
@@ -62,7 +66,7 @@ void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySour
         find_counted_places(patterns, memory, 2, search_threads(memory));
     for (std::size_t p = 0; p < patterns.size(); ++p) {
         ProposalRequest& request = requests[request_of[p]];
-        if (!request.proposed.empty()) continue;  // a shorter one was unique
+        if (!request.proposed.empty()) continue;  // an earlier one was unique
         if (matches[p].size() == 1 && matches[p].front() == request.address) request.proposed = signature_text(patterns[p]);
     }
 }

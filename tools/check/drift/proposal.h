@@ -18,6 +18,9 @@ struct ProposalRequest {
     // A length also tried, before the longer ones: the bytes an earlier
     // build of the function shares (0: none).
     std::size_t shared = 0;
+    // Where no pattern with the loose bytes open is found there alone, the
+    // same lengths with only the moving fields open are tried next.
+    bool loose_if_unique = false;
     std::string proposed;       // filled in: the signature text, empty when none is unique
 };
 

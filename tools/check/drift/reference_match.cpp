@@ -357,7 +357,7 @@ Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, co
     c.differences = compared.differences;
     c.shared_bytes = compared.shared;
     request = {base + c.offset, pattern.size(), std::move(compared.loose),
-               static_cast<std::size_t>(function.end - function.begin), compared.shared, {}};
+               static_cast<std::size_t>(function.end - function.begin), compared.shared, true, {}};
     return c;
 }
 
