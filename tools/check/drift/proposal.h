@@ -28,5 +28,6 @@ struct ProposalRequest {
 // the loose bytes and the relocation fields of the code there as wildcards,
 // at the shortest of a few lengths from its own on (and its shared length,
 // where that is long enough to stand alone) that the plugin's scan finds
-// exactly once in memory, at the address. One pass over memory.
+// exactly once in memory, at the address. One pass over memory, and a
+// second for the requests whose loose bytes may be kept where none was.
 void propose_signatures(std::vector<ProposalRequest>& requests, const MemorySource& memory);
