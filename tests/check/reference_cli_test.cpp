@@ -12,6 +12,7 @@
 #include "image/image_layout.h"
 #include "image/pe_headers.h"
 #include "image/relocation_fields.h"
+#include "json_reader.h"
 #include "pe_builder.h"
 #include "tool_run.h"
 
@@ -124,9 +125,27 @@ std::string matches_with(const std::filesystem::path& file, const std::string& t
     return json_value(row, "matches") + (json_value(row, "matches") == "1" ? " at " + json_value(row, "offset") : "");
 }
 
+// The first candidate of the row of that name in a JSON answer, or null.
+const JsonValue& first_of(const JsonValue& answer, const std::string& name) {
+    static const JsonValue none;
+    for (const JsonValue& row : answer["signatures"].array) {
+        if (row["name"].string == name) return row["candidates"].array.empty() ? none : row["candidates"][0];
+    }
+    return none;
+}
+
+JsonValue json_of(const ProgramRun& run) {
+    const JsonDocument doc = read_json(run.out);
+    EXPECT_EQ(doc.error, "") << run.out;
+    return doc.value;
+}
+
 struct DriftCase {
     const char* change;
     const char* function;
+    // The two builds have the same bytes (open ones aside) where the old
+    // signature reaches: a signature at the new function also finds the old.
+    bool shared;
 };
 
 TEST(CheckReference, EachRealChangeFindsItsFunctionFirstWithAReferenceAndProposesNoWrongOneWithout) {
@@ -135,10 +154,10 @@ TEST(CheckReference, EachRealChangeFindsItsFunctionFirstWithAReferenceAndPropose
     ASSERT_FALSE(old.exports.empty());
     ASSERT_FALSE(now.exports.empty());
     const DriftCase cases[] = {
-        {"register allocation", "entry_rename"},
-        {"frame size", "entry_describe"},
-        {"an early check removed", "entry_load"},
-        {"moved far, a constant changed", "entry_hash"},
+        {"register allocation (three more registers pushed first)", "entry_rename", false},
+        {"frame size", "entry_describe", true},
+        {"an early check removed", "entry_load", false},
+        {"moved far, a constant changed", "entry_hash", true},
     };
     for (const DriftCase& c : cases) {
         SCOPED_TRACE(c.change);
@@ -157,6 +176,18 @@ TEST(CheckReference, EachRealChangeFindsItsFunctionFirstWithAReferenceAndPropose
         EXPECT_EQ(best.offset, is) << with.out;
         if (best.proposed != "null") {
             EXPECT_EQ(matches_with(now.path, best.proposed), "1 at " + std::to_string(is));
+        }
+        // Its signature keeps what the builds share and says whether it
+        // finds the old function too, as the old build shows.
+        const JsonValue answer = json_of(with);
+        const JsonValue& first = first_of(answer, "loadFile");
+        ASSERT_FALSE(first["signature"].is_null()) << with.out;
+        const std::string alone = first["signature"].string;
+        EXPECT_EQ(matches_with(now.path, alone), "1 at " + std::to_string(is));
+        EXPECT_EQ(first["in_reference"]["finds_function"].boolean, c.shared) << with.out;
+        EXPECT_EQ(matches_with(old.path, alone) == "1 at " + std::to_string(was), c.shared) << alone;
+        if (c.shared) {
+            EXPECT_GE(first["shared_bytes"].number, static_cast<double>(parse_pattern(signature).size()));
         }
 
         const ProgramRun without = check({"--json", "--signature", "loadFile=" + signature, now.path.string()});
@@ -345,6 +376,163 @@ TEST(CheckReference, AReferenceThatIsNoX64ExecutableIsRefusedWithExitStatusTwo) 
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(check({"--reference-base", "0x140000000", now.string()}).exit_code, 2);
+}
+
+// The found line of a candidate by likeness sets its bytes against the
+// reference function's instruction by instruction.
+TEST(CheckReference, TheFoundLineMarksAnInstructionInsertedRemovedOrWidenedAsSuchAndNoMore) {
+    const std::vector<std::uint8_t> sibling = std::vector<std::uint8_t>{0x40, 0x57, 0x48, 0x83, 0xEC, 0x20} + other_body;
+    const std::filesystem::path old = image_with("aligned_old.exe", {load_file, sibling});
+    auto without = [](std::vector<std::uint8_t> bytes, std::size_t at, std::size_t count) {
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
+        return bytes;
+    };
+    auto replaced = [](std::vector<std::uint8_t> bytes, std::size_t at, std::size_t count, const std::vector<std::uint8_t>& with) {
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
+        return bytes;
+    };
+    std::vector<std::uint8_t> grown = load_file;
+    grown[5] = 0x30;
+    grown[53] = 0x30;
+    // sub rsp, 20h and add rsp, 20h widened to a 256-byte frame.
+    const std::vector<std::uint8_t> widened = replaced(replaced(load_file, 50, 4, {0x48, 0x81, 0xC4, 0x00, 0x01, 0x00, 0x00}),
+                                                       2, 4, {0x48, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00});
+    const struct {
+        const char* change;
+        std::vector<std::uint8_t> function;
+        const char* marked;  // the found line's start
+        double differences;
+    } cases[] = {
+        {"push r15 inserted first", std::vector<std::uint8_t>{0x41, 0x57} + load_file,
+         "[+41] [+57] 40 53 48 83 EC 20 48 8B D9 E8 ", 2},
+        {"mov rbx, rcx removed", without(load_file, 6, 3), "40 53 48 83 EC 20 [-] [-] [-] E8 ", 3},
+        {"the frame's size changed", grown, "40 53 48 83 EC [30] 48 8B D9 E8 ", 2},
+        {"the frame's size widened to 32 bits", widened, "40 53 48 [81] EC [00] [+01] [+00] [+00] 48 8B D9 E8 ", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::filesystem::path now = image_with("aligned_new.exe", {c.function, sibling});
+        const ProgramRun text = check({"--reference", old.string(), now.string()});
+        const std::size_t likest = text.out.find("likest: offset 0x1000,");
+        ASSERT_NE(likest, std::string::npos) << text.out;
+        const std::size_t found = text.out.find("found    ", likest);
+        ASSERT_NE(found, std::string::npos) << text.out;
+        const std::string line = text.out.substr(found + 9, text.out.find('\n', found) - found - 9);
+        EXPECT_EQ(line.rfind(c.marked, 0), 0u) << line;
+        const JsonValue answer = json_of(check({"--json", "--reference", old.string(), now.string()}));
+        const JsonValue& first = first_of(answer, "loadFile");
+        EXPECT_EQ(first["marked"].string, line);
+        EXPECT_EQ(first["differences"].number, c.differences) << line;
+    }
+}
+
+TEST(CheckReference, AProposalNeverReachesPastTheEndOfItsFunction) {
+    // A short function whose every byte begins a longer one too: only the
+    // padding after its end would tell them apart.
+    const std::vector<std::uint8_t> longer = load_file + other_body;
+    std::vector<std::uint8_t> old_longer = longer;
+    old_longer[5] = 0x28;
+    const std::filesystem::path old = image_with("end_old.exe", {load_file, old_longer});
+    std::vector<std::uint8_t> grown = load_file;
+    grown[5] = 0x30;
+    std::vector<std::uint8_t> grown_longer = longer;
+    grown_longer[5] = 0x30;
+    const std::filesystem::path now = image_with("end_new.exe", {grown, grown_longer});
+    const JsonValue answer = json_of(check({"--json", "--reference", old.string(), now.string()}));
+    const JsonValue& first = first_of(answer, "loadFile");
+    ASSERT_EQ(first["offset"].number, 0x1000) << first["marked"].string;
+    EXPECT_TRUE(first["signature"].is_null()) << first["signature"].string;
+    EXPECT_TRUE(first["proposed"].is_null());
+    EXPECT_EQ(first["no_proposal_reason"].string, "no signature from its bytes is found there alone");
+}
+
+// Every field of the document with a reference, by its meaning.
+TEST(CheckReference, TheJsonDocumentCarriesItsSchemaTheReferenceTheEvidenceByFeatureAndTheOutcomeWithTheProposals) {
+    const Dll old = load_dll(BRAMBLECLOCK_DRIFT_OLD);
+    const Dll now = load_dll(BRAMBLECLOCK_DRIFT_NEW);
+    const std::string signature = signature_of(old, old.exports.at("entry_describe"));
+    const ProgramRun run = check({"--json", "--signature", "loadFile=" + signature, "--reference", old.path.string(),
+                                  now.path.string()});
+    const JsonValue doc = json_of(run);
+    EXPECT_EQ(doc["schema"].number, 2);
+    const JsonValue& reference = doc["input"]["reference"];
+    EXPECT_EQ(reference["path"].string, old.path.string());
+    EXPECT_EQ(reference["kind"].string, "file");
+    EXPECT_EQ(reference["base"].number, 0x180000000);
+
+    const JsonValue& first = first_of(doc, "loadFile");
+    ASSERT_EQ(first["basis"].string, "reference") << run.out;
+    const JsonValue& evidence = first["evidence"];
+    ASSERT_EQ(evidence.kind, JsonValue::Kind::object) << run.out;
+    std::vector<std::string> features;
+    for (const auto& [name, feature] : evidence.object) {
+        SCOPED_TRACE(name);
+        features.push_back(name);
+        ASSERT_EQ(feature.kind, JsonValue::Kind::object);
+        const double score = feature["score"].number;
+        EXPECT_GE(score, 0);
+        EXPECT_LE(score, 1);
+        // A share is its counts' quotient (to the printed three places).
+        if (feature.has("shared")) {
+            EXPECT_NEAR(score, feature["shared"].number / feature["total"].number, 0.0005);
+        }
+        for (const char* pair : {"instructions", "blocks", "branches", "calls"}) {
+            if (!feature.has(pair)) continue;
+            EXPECT_TRUE(feature.has(std::string("reference_") + pair));
+        }
+    }
+    for (const char* expected : {"instructions", "flow_graph", "size", "strings", "imports", "fingerprint",
+                                 "neighbours_alike", "known_callers_and_callees", "known_neighbours_beside", "place_in_image"}) {
+        EXPECT_NE(std::find(features.begin(), features.end(), expected), features.end()) << expected;
+    }
+    const JsonValue& size = evidence["size"];
+    const double smaller = std::min(size["instructions"].number, size["reference_instructions"].number);
+    const double larger = std::max(size["instructions"].number, size["reference_instructions"].number);
+    EXPECT_NEAR(size["score"].number, (smaller + 1) / (larger + 1), 0.0005);
+    const JsonValue& place = evidence["place_in_image"];
+    EXPECT_NEAR(place["score"].number, 1 - std::abs(place["place"].number - place["reference_place"].number), 0.0005);
+
+    // The outcome if the rows took their proposals, as the text says it.
+    const JsonValue& with = doc["with_proposals"];
+    ASSERT_EQ(with.kind, JsonValue::Kind::object) << run.out;
+    ASSERT_EQ(with["taken"].array.size(), 1u) << run.out;
+    EXPECT_EQ(with["taken"][0].string, "loadFile");
+    EXPECT_TRUE(with["method"].is_null());
+    ASSERT_FALSE(with["left"].array.empty());
+    const ProgramRun text = check({"--signature", "loadFile=" + signature, "--reference", old.path.string(), now.path.string()});
+    for (const JsonValue& left : with["left"].array) {
+        EXPECT_NE(text.out.find(left["name"].string + " (" + left["reason"].string + ")"), std::string::npos)
+            << left["name"].string;
+    }
+
+    // Without a reference there is none; an error document has its schema too.
+    const JsonValue plain = json_of(check({"--json", now.path.string()}));
+    EXPECT_EQ(plain["schema"].number, 2);
+    EXPECT_TRUE(plain["input"].has("reference"));
+    EXPECT_TRUE(plain["input"]["reference"].is_null());
+    const JsonValue refused = json_of(check({"--json", (scratch() / "no such file.exe").string()}));
+    EXPECT_EQ(refused["schema"].number, 2);
+    EXPECT_FALSE(refused["error"].string.empty());
+}
+
+TEST(JsonReader, TakesWellFormedDocumentsAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        bool well_formed;
+    } cases[] = {
+        {R"({"a": [1, -2.5e3, true, null], "b": "x\u00e9\"y"})", true},
+        {R"([])", true},
+        {R"({"a": 1,})", false},
+        {R"({"a": 01})", false},
+        {"\"tab\there\"", false},
+        {R"({"a": 1} {})", false},
+        {R"({"a" 1})", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_json(c.text).error.empty(), c.well_formed) << c.text;
+    const JsonValue v = read_json(R"({"a": [1, -2.5e3], "b": "x\u00e9\"y"})").value;
+    EXPECT_EQ(v["a"][1].number, -2500);
+    EXPECT_EQ(v["b"].string, "x\xC3\xA9\"y");
 }
 
 }  // namespace

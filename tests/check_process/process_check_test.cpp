@@ -173,6 +173,9 @@ TEST(ProcessCheck, TheRunningGameIsCheckedAgainstAReferenceAndABadReferenceIsRef
     const CheckRun with = run_check({"--json", "--process", "pc_reference", "--reference", game.exe.string()});
     EXPECT_EQ(with.exit_code, 0u) << with.out << with.err;
     EXPECT_EQ(from_json(with.out), plain);
+    // The document names the reference it was checked against.
+    EXPECT_NE(with.out.find("\"reference\": {\"path\": "), std::string::npos) << with.out;
+    EXPECT_NE(with.out.find("\"kind\": \"file\", \"base\": "), std::string::npos) << with.out;
 
     const fs::path not_pe = fs::absolute("pc_reference_not_pe.bin");
     {

@@ -202,6 +202,10 @@ public:
             if (!error.empty()) return unusable(error);
         }
         const Reference reference_image = reference.reference();
+        input.has_reference = options_.have_reference;
+        input.reference_path = options_.reference_text;
+        input.reference_is_dump = options_.reference_is_dump;
+        input.reference_base = reference_image.base;
 
         CheckOutcome outcome;
         {
@@ -330,6 +334,8 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             }
             reference_image = reference.reference();
             process.reference = &reference_image;
+            process.reference_text = options.reference_text;
+            process.reference_is_dump = options.reference_is_dump;
         }
         return check_process(process);
     }

@@ -74,6 +74,10 @@ int check_process(const ProcessCheckOptions& options) {
     input.module_path = info.module_path;
     input.base = info.base;
     input.image_size = info.size;
+    input.has_reference = options.reference != nullptr;
+    input.reference_path = options.reference_text;
+    input.reference_is_dump = options.reference_is_dump;
+    input.reference_base = options.reference != nullptr ? options.reference->base : 0;
 
     CheckOutcome outcome;
     {

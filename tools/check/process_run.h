@@ -18,6 +18,8 @@ struct ProcessCheckOptions {
     std::string save_text;  // the path as given
     bool force = false;
     const Reference* reference = nullptr;  // --reference: the last build that worked
+    std::string reference_text;            // its path as given
+    bool reference_is_dump = false;        // given with --reference-image
 };
 
 // Checks the process and prints the answer; returns the exit status (0 a

@@ -100,6 +100,18 @@ std::string score_text(double value) {
     return text;
 }
 
+// Whether a candidate's signature also finds the reference's function.
+std::string in_reference_text(const Candidate& c) {
+    if (c.finds_reference_function) return "also finds the reference's function";
+    std::string why = c.reference_matches == 0   ? "no match there"
+                      : c.reference_matches == 1 ? "its one match there is another place"
+                                                 : "it matches there more than once";
+    const std::string shared = c.shared_bytes == 0 ? "the builds differ from its first instruction"
+                                                   : "the builds share its first " + std::to_string(c.shared_bytes) +
+                                                         (c.shared_bytes == 1 ? " byte" : " bytes");
+    return "does not find the reference's function (" + why + "; " + shared + ")";
+}
+
 // A candidate like the reference's function: its likeness and the evidence.
 void print_reference_candidate(std::FILE* out, const CheckedInput& input, const Candidate& c, bool first) {
     std::fprintf(out, "%17s%s: offset %#" PRIx64 ", address %#" PRIx64 ", similarity %s", "", first ? "likest" : "then",
@@ -109,6 +121,7 @@ void print_reference_candidate(std::FILE* out, const CheckedInput& input, const 
     std::fprintf(out, "%19sevidence %s\n", "", c.evidence.c_str());
     std::fprintf(out, "%19sfound    %s\n", "", marked_text(c).c_str());
     print_proposed(out, c);
+    if (c.reference_searched) std::fprintf(out, "%19s%s\n", "", in_reference_text(c).c_str());
 }
 
 void print_candidates(std::FILE* out, const CheckedInput& input, const CheckRow& row) {
@@ -154,6 +167,24 @@ void print_candidates(std::FILE* out, const CheckedInput& input, const CheckRow&
     }
 }
 
+// A count of the evidence: whole numbers as such, shares to a few digits.
+std::string count_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+// The evidence as one object per feature, each with its score and counts.
+std::string json_evidence(const std::vector<EvidenceFeature>& features) {
+    std::string out = "{";
+    for (const EvidenceFeature& f : features) {
+        out += (out.size() > 1 ? ", " : "") + json_string(f.name) + ": {\"score\": " + score_text(f.score);
+        for (const auto& [name, value] : f.counts) out += ", " + json_string(name) + ": " + count_text(value);
+        out += "}";
+    }
+    return out + "}";
+}
+
 std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
     std::string out;
     char number[64];
@@ -174,9 +205,17 @@ std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
         out += ", \"differences\": " + std::to_string(c.differences);
         out += std::string(", \"function_start\": ") + (c.function_start ? "true" : "false");
         out += ", \"found\": " + json_string(signature_text(c.found));
+        out += ", \"marked\": " + json_string(marked_text(c));
         out += ", \"basis\": " + json_string(c.basis) + ", \"score\": " + score_text(c.score);
         if (i == 0) out += ", \"margin\": " + score_text(c.margin);
-        if (!c.evidence.empty()) out += ", \"evidence\": " + json_string(c.evidence);
+        if (!c.features.empty()) out += ", \"evidence\": " + json_evidence(c.features);
+        if (c.basis == "reference") {
+            out += ", \"shared_bytes\": " + std::to_string(c.shared_bytes);
+            out += ", \"in_reference\": ";
+            out += c.reference_searched ? "{\"matches\": " + std::to_string(c.reference_matches) +
+                                              ", \"finds_function\": " + (c.finds_reference_function ? "true" : "false") + "}"
+                                        : std::string("null");
+        }
         out += ", \"signature\": " + (c.signature.empty() ? std::string("null") : json_string(c.signature));
         out += ", \"proposed\": " + (c.proposed.empty() ? std::string("null") : json_string(c.proposed));
         if (c.proposed.empty()) {
@@ -309,11 +348,43 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
     }
 }
 
+// The reference of a check against one, or null.
+std::string json_reference(const CheckedInput& input) {
+    if (!input.has_reference) return "null";
+    char base[32];
+    std::snprintf(base, sizeof base, "%" PRIu64, input.reference_base);
+    return "{\"path\": " + json_string(input.reference_path) + ", \"kind\": \"" +
+           (input.reference_is_dump ? "image" : "file") + "\", \"base\": " + base + "}";
+}
+
+// The outcome if the rows took their proposals: null when every searched
+// row matched once.
+std::string json_with_proposals(const CheckOutcome& outcome) {
+    const ProposalOutcome& with = outcome.with_proposals;
+    if (!with.tried) return "null";
+    const char* name = method_name(with.method);
+    std::string out = std::string("{\"method\": ") + (name ? json_string(name) : "null") + ", \"taken\": [";
+    for (std::size_t i = 0; i < with.taken.size(); ++i) out += (i == 0 ? "" : ", ") + json_string(with.taken[i]);
+    out += "], \"left\": [";
+    // Each entry left is "name (why)".
+    for (std::size_t i = 0; i < with.left.size(); ++i) {
+        const std::string& entry = with.left[i];
+        const std::size_t open = entry.find(" (");
+        const std::string row_name = open == std::string::npos ? entry : entry.substr(0, open);
+        const std::string why = open == std::string::npos || entry.back() != ')'
+                                    ? std::string()
+                                    : entry.substr(open + 2, entry.size() - open - 3);
+        out += (i == 0 ? "" : ", ") + std::string("{\"name\": ") + json_string(row_name) + ", \"reason\": " + json_string(why) + "}";
+    }
+    return out + "]}";
+}
+
 void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome) {
-    std::fprintf(out, "{\"version\": %s, \"input\": {\"path\": %s, \"kind\": \"%s\", \"base\": %" PRIu64
-                      ", \"size\": %" PRIu64 "},\n",
-                 json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(input.path).c_str(),
-                 input.is_process ? "process" : input.is_dump ? "image" : "file", input.base, input.image_size);
+    std::fprintf(out, "{\"schema\": %d, \"version\": %s, \"input\": {\"path\": %s, \"kind\": \"%s\", \"base\": %" PRIu64
+                      ", \"size\": %" PRIu64 ", \"reference\": %s},\n",
+                 json_schema, json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(input.path).c_str(),
+                 input.is_process ? "process" : input.is_dump ? "image" : "file", input.base, input.image_size,
+                 json_reference(input).c_str());
     print_json_process(out, input);
     std::fprintf(out, " \"packed\": %s,\n",
                  input.packed_reason.empty() ? "null" : json_string(input.packed_reason).c_str());
@@ -333,11 +404,12 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
         std::fprintf(out, "}%s\n", i + 1 < outcome.rows.size() ? "," : "");
     }
     const char* name = method_name(outcome.method);
-    std::fprintf(out, " ],\n \"method\": %s, \"log_line\": %s}\n", name ? json_string(name).c_str() : "null",
-                 name ? json_string(method_log_line(outcome.method)).c_str() : "null");
+    std::fprintf(out, " ],\n \"method\": %s, \"log_line\": %s,\n \"with_proposals\": %s}\n",
+                 name ? json_string(name).c_str() : "null",
+                 name ? json_string(method_log_line(outcome.method)).c_str() : "null", json_with_proposals(outcome).c_str());
 }
 
 void print_json_error(std::FILE* out, const std::string& path, const std::string& message) {
-    std::fprintf(out, "{\"version\": %s, \"input\": {\"path\": %s}, \"error\": %s}\n",
+    std::fprintf(out, "{\"schema\": %d, \"version\": %s, \"input\": {\"path\": %s}, \"error\": %s}\n", json_schema,
                  json_string(BRAMBLECLOCK_VERSION).c_str(), json_string(path).c_str(), json_string(message).c_str());
 }

@@ -22,6 +22,11 @@ struct CheckedInput {
     std::string module_path;
     std::string saved_image;      // --save-image: the file written
     std::string offline_command;  // and the command that checks it again
+    // --reference or --reference-image: the build checked against, and its base.
+    bool has_reference = false;
+    std::string reference_path;
+    bool reference_is_dump = false;
+    std::uint64_t reference_base = 0;
     // The executable's version resource (when has_version).
     bool has_version = false;
     std::string file_version;
@@ -30,6 +35,10 @@ struct CheckedInput {
 
 // Writes the answer in text.
 void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome);
+
+// The JSON document's layout: raised whenever a field changes meaning or
+// goes away (a new field leaves it as it is).
+inline constexpr int json_schema = 2;
 
 // Writes the answer as one JSON object.
 void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& outcome);

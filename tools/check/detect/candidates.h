@@ -5,9 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan/signatures.h"
+
+// One feature of a candidate's likeness to the reference's function: its
+// name, its score from 0 to 1, and the counts it rests on, each named.
+struct EvidenceFeature {
+    std::string name;
+    double score = 0;
+    std::vector<std::pair<std::string, double>> counts;
+};
 
 struct Candidate {
     std::uint64_t offset = 0;        // from the image base
@@ -24,6 +33,15 @@ struct Candidate {
     double score = 0;                // from 0 to 1, higher is nearer
     double margin = 0;               // its score less the next candidate's (the first candidate's only)
     std::string evidence;            // what the score rests on
+    std::vector<EvidenceFeature> features;  // the same, feature by feature
+    // Of a candidate by likeness: the bytes from its start that lie alike in
+    // the reference's function, and what its signature finds in the
+    // reference (at most two matches counted; whether its one match there
+    // is the row's function).
+    std::size_t shared_bytes = 0;
+    bool reference_searched = false;
+    std::size_t reference_matches = 0;
+    bool finds_reference_function = false;
     // The signature proposed for the row: this place's, given only for the
     // first candidate and only when its margin is clear; otherwise empty,
     // with the reason.

@@ -93,11 +93,8 @@ bool reg_is_opcode(const decoder::Instruction& i) {
     return false;
 }
 
-// The instruction with its registers, operand sizes and addresses left out:
-// its opcode (the register folded out of those that carry one, short and
-// near branches alike), whether it reads memory (at an address in the
-// image, RIP-relative or image-relative, or not), and the reg field where
-// that is part of the opcode.
+}  // namespace
+
 std::uint32_t instruction_class(const decoder::Instruction& i, const ImageSpan& image) {
     std::uint32_t map = i.map;
     std::uint32_t op = i.opcode;
@@ -118,6 +115,8 @@ std::uint32_t instruction_class(const decoder::Instruction& i, const ImageSpan& 
     const std::uint32_t ext = i.has_modrm && reg_is_opcode(i) ? ((i.modrm >> 3) & 7u) + 1 : 0;
     return map << 16 | op << 8 | form << 4 | ext | (i.vex ? 0x80u : 0u);
 }
+
+namespace {
 
 bool is_padding(const decoder::Instruction& i) {
     return i.map == 0 ? (i.opcode == 0x90 || i.opcode == 0xCC) : (i.map == 1 && i.opcode == 0x1F);
@@ -333,6 +332,14 @@ Similarity compare(const Fingerprint& a, const Fingerprint& b, std::size_t commo
     Similarity s;
     const std::size_t all = a.gram_count + b.gram_count - common;
     s.instructions = all == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(all);
+    s.grams_shared = common;
+    s.grams_total = all;
+    s.blocks_a = a.blocks;
+    s.blocks_b = b.blocks;
+    s.edges_a = a.edges;
+    s.edges_b = b.edges;
+    s.calls_a = a.calls;
+    s.calls_b = b.calls;
     s.shape = (ratio(a.blocks, b.blocks) + ratio(a.edges, b.edges) + ratio(a.calls, b.calls)) / 3;
     s.size = ratio(a.instructions, b.instructions);
     s.instructions_a = a.instructions;
@@ -369,5 +376,28 @@ std::string evidence_text(const Similarity& s) {
     part("strings", s.strings_shared, s.strings_total);
     part("imports", s.imports_shared, s.imports_total);
     part("constants", s.constants_shared, s.constants_total);
+    return out;
+}
+
+// Of the two compared, a is the reference's function and b the candidate.
+std::vector<EvidenceFeature> evidence_features(const Similarity& s) {
+    auto count = [](std::size_t n) { return static_cast<double>(n); };
+    std::vector<EvidenceFeature> out{
+        {"instructions", s.instructions, {{"shared", count(s.grams_shared)}, {"total", count(s.grams_total)}}},
+        {"flow_graph",
+         s.shape,
+         {{"blocks", s.blocks_b}, {"reference_blocks", s.blocks_a}, {"branches", s.edges_b},
+          {"reference_branches", s.edges_a}, {"calls", s.calls_b}, {"reference_calls", s.calls_a}}},
+        {"size", s.size, {{"instructions", s.instructions_b}, {"reference_instructions", s.instructions_a}}},
+    };
+    auto part = [&](const char* name, std::size_t shared_count, std::size_t total) {
+        if (total == 0) return;
+        out.push_back({name, static_cast<double>(shared_count) / static_cast<double>(total),
+                       {{"shared", count(shared_count)}, {"total", count(total)}}});
+    };
+    part("strings", s.strings_shared, s.strings_total);
+    part("imports", s.imports_shared, s.imports_total);
+    part("constants", s.constants_shared, s.constants_total);
+    out.push_back({"fingerprint", s.score, {}});
     return out;
 }

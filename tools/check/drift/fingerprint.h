@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "detect/candidates.h"
+#include "hook/decoder.h"
 #include "image/function_extent.h"
 #include "image/relocation_fields.h"
 #include "scan/memory_source.h"
@@ -40,6 +42,14 @@ struct Fingerprint {
     std::vector<std::uint64_t> callees;
 };
 
+// The instruction with its registers, operand sizes and addresses left out:
+// its opcode (the register folded out of those that carry one, short and
+// near branches alike, a condition and its opposite alike), whether it reads
+// memory (at an address in the image, RIP-relative or image-relative, or
+// not), and the reg field where that is part of the opcode. Without the
+// image's span an image-relative operand reads memory like any other.
+std::uint32_t instruction_class(const decoder::Instruction& instruction, const ImageSpan& image = {});
+
 // The fingerprint of the function's code, decoded with the plugin's decoder
 // (up to the first instruction it cannot decode).
 Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, const ImageNames& names,
@@ -52,6 +62,8 @@ struct Similarity {
     double shape = 0;          // blocks, branches and calls
     double size = 0;           // instruction counts
     std::uint32_t instructions_a = 0, instructions_b = 0;
+    std::size_t grams_shared = 0, grams_total = 0;          // n-grams, with their repeats, of the union
+    std::uint32_t blocks_a = 0, blocks_b = 0, edges_a = 0, edges_b = 0, calls_a = 0, calls_b = 0;
     std::size_t strings_shared = 0, strings_total = 0;      // of the union
     std::size_t imports_shared = 0, imports_total = 0;
     std::size_t constants_shared = 0, constants_total = 0;
@@ -70,3 +82,8 @@ std::vector<std::uint64_t> direct_callees(const MemorySource& memory, std::uint6
 // The evidence of a similarity in one line ("instructions 0.93, flow graph
 // 0.97, size 0.98, strings 2/2, imports 1/1").
 std::string evidence_text(const Similarity& similarity);
+
+// The same feature by feature: instructions, flow_graph, size, and strings,
+// imports and constants where either function has some; then fingerprint,
+// the score they make together.
+std::vector<EvidenceFeature> evidence_features(const Similarity& similarity);

@@ -193,7 +193,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
             }
         }
         for (std::size_t c = 0; c < result.candidates.size(); ++c) {
-            requests.push_back({base + result.candidates[c].offset, result.candidates[c].found.size(), job.loose[c], {}});
+            requests.push_back({base + result.candidates[c].offset, result.candidates[c].found.size(), job.loose[c], 0, 0, false, {}});
             request_of.push_back({j, c});
         }
     }

@@ -12,8 +12,10 @@
 
 #include "drift/fingerprint.h"
 #include "drift/proposal.h"
+#include "drift/reference_compare.h"
 #include "drift/search_threads.h"
 #include "image/memory_bytes.h"
+#include "scan/counted_places.h"
 #include "scan/pattern.h"
 
 namespace {
@@ -42,6 +44,7 @@ struct Ranked {
     Similarity similarity;
     std::vector<std::uint64_t> callees;  // of the function, as its fingerprint has them
     std::string graph;                   // the call graph's and the neighbours' evidence
+    std::vector<EvidenceFeature> graph_features;  // the same, feature by feature
 };
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -144,11 +147,11 @@ void rank(std::vector<Target>& targets, std::size_t rows_targets, const MemorySo
                 const Similarity s = compare(targets[i].print, print, common[i]);
                 // best is a heap with the worst kept first.
                 if (best.size() == most) {
-                    if (!ranks_before({s.score, f, s, {}, {}}, best.front())) continue;
+                    if (!ranks_before({s.score, f, s, {}, {}, {}}, best.front())) continue;
                     std::pop_heap(best.begin(), best.end(), ranks_before);
-                    best.back() = {s.score, f, s, {}, {}};
+                    best.back() = {s.score, f, s, {}, {}, {}};
                 } else {
-                    best.push_back({s.score, f, s, {}, {}});
+                    best.push_back({s.score, f, s, {}, {}, {}});
                 }
                 std::push_heap(best.begin(), best.end(), ranks_before);
             }
@@ -249,11 +252,17 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         char text[64];
         std::snprintf(text, sizeof text, ", neighbours alike %.2f", alike / static_cast<double>(alike_places));
         r.graph += text;
+        r.graph_features.push_back({"neighbours_alike", alike / static_cast<double>(alike_places),
+                                    {{"places", static_cast<double>(alike_places)}}});
     }
     if (callees_known != 0) {
         sum += static_cast<double>(callees_called) / static_cast<double>(callees_known);
         parts += 1;
         r.graph += ", known callers and callees " + std::to_string(callees_called) + "/" + std::to_string(callees_known);
+        r.graph_features.push_back({"known_callers_and_callees",
+                                    static_cast<double>(callees_called) / static_cast<double>(callees_known),
+                                    {{"called", static_cast<double>(callees_called)},
+                                     {"known", static_cast<double>(callees_known)}}});
     }
     if (beside_known != 0) {
         sum += beside / static_cast<double>(beside_known);
@@ -261,6 +270,8 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         char text[64];
         std::snprintf(text, sizeof text, ", known neighbours beside it %g/%zu", beside, beside_known);
         r.graph += text;
+        r.graph_features.push_back({"known_neighbours_beside", beside / static_cast<double>(beside_known),
+                                    {{"beside", beside}, {"known", static_cast<double>(beside_known)}}});
     }
     if (parts != 0) r.score = (1 - weight_graph) * r.score + weight_graph * sum / parts;
     // And how near its place in the image is to the reference function's in
@@ -272,6 +283,8 @@ void weigh_graph(const std::vector<Target>& targets, const Target& row, const Im
         char text[64];
         std::snprintf(text, sizeof text, ", place in the image %.2f (reference %.2f)", order, row.order);
         r.graph += text;
+        r.graph_features.push_back({"place_in_image", 1 - std::abs(order - row.order),
+                                    {{"place", order}, {"reference_place", row.order}}});
     }
 }
 
@@ -345,23 +358,32 @@ std::string moved_body(const Ranked& other, const Fingerprint& here_print, std::
            ": this may be a helper that the reference function's body moved into";
 }
 
+// A candidate like the row's function in the reference, its bytes set
+// against that function's instruction by instruction, and the request for
+// its proposal: from its start, the bytes the two builds share, never past
+// its end.
 Candidate reference_candidate(const MemorySource& memory, std::uint64_t base, const ImageFunctions& functions,
-                              const Pattern& pattern, const Ranked& ranked) {
+                              const Reference& reference, const Target& target, const Pattern& pattern,
+                              const Ranked& ranked, ProposalRequest& request) {
     Candidate c;
     c.basis = "reference";
-    c.offset = functions.extents[ranked.function].begin;
+    const FunctionExtent& function = functions.extents[ranked.function];
+    c.offset = function.begin;
     c.function_start = is_function_start(functions, c.offset);
     c.score = ranked.score;
     c.evidence = evidence_text(ranked.similarity) + ranked.graph;
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = bytes_at(memory, base + c.offset, pattern.size(), scratch);
-    c.found.assign(bytes.begin(), bytes.end());
-    c.changed.assign(c.found.size(), false);
-    c.inserted.assign(c.found.size(), false);
-    for (std::size_t i = 0; i < c.found.size(); ++i) {
-        c.changed[i] = pattern[i] != wildcard_byte && pattern[i] != c.found[i];
-        c.differences += c.changed[i] ? 1 : 0;
-    }
+    c.features = evidence_features(ranked.similarity);
+    c.features.insert(c.features.end(), ranked.graph_features.begin(), ranked.graph_features.end());
+    ReferenceComparison compared = compare_with_reference(*reference.memory, reference.base, target.function, target.depth,
+                                                          pattern, memory, base, function);
+    c.found = std::move(compared.found);
+    c.changed = std::move(compared.changed);
+    c.inserted = std::move(compared.inserted);
+    c.removed = std::move(compared.removed);
+    c.differences = compared.differences;
+    c.shared_bytes = compared.shared;
+    request = {base + c.offset, pattern.size(), std::move(compared.loose),
+               static_cast<std::size_t>(function.end - function.begin), compared.shared, true, {}};
     return c;
 }
 
@@ -467,6 +489,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     const ImageNames names = image_names(memory, base);
     std::vector<ProposalRequest> requests;
     std::vector<std::pair<std::size_t, std::size_t>> request_of;  // (row, candidate)
+    std::vector<const Target*> target_of_request;
     // A row's candidates by likeness, in place of those by bytes.
     auto list_candidates = [&](std::size_t r, const Target& target) {
         CheckRow& row = outcome.rows[r];
@@ -474,9 +497,12 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
         RowCandidates near;
         near.match_offsets = row.near.match_offsets;
         for (std::size_t c = 0; c < target.best.size() && c < reference_candidates; ++c) {
-            near.candidates.push_back(reference_candidate(memory, base, functions, pattern, target.best[c]));
-            requests.push_back({base + near.candidates.back().offset, pattern.size(), {}, {}});
+            ProposalRequest request;
+            near.candidates.push_back(
+                reference_candidate(memory, base, functions, reference, target, pattern, target.best[c], request));
+            requests.push_back(std::move(request));
             request_of.push_back({r, c});
+            target_of_request.push_back(&target);
         }
         if (!near.candidates.empty()) {
             const double next = target.best.size() > 1 ? target.best[1].score : 0.0;
@@ -532,7 +558,7 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             like = s.score;
             if (holding != nullptr && !functions.extents.empty() && holding >= functions.extents.data() &&
                 holding < functions.extents.data() + functions.extents.size()) {
-                Ranked ranked{s.score, static_cast<std::size_t>(holding - functions.extents.data()), s, print.callees, {}};
+                Ranked ranked{s.score, static_cast<std::size_t>(holding - functions.extents.data()), s, print.callees, {}, {}};
                 weigh_graph(targets, target, functions, ranked, cache);
                 like = ranked.score;
             }
@@ -558,6 +584,25 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     propose_signatures(requests, memory);
     for (std::size_t q = 0; q < requests.size(); ++q) {
         outcome.rows[request_of[q].first].near.candidates[request_of[q].second].signature = requests[q].proposed;
+    }
+    // What each signature finds in the reference, counted as the plugin counts.
+    std::vector<Pattern> in_reference;
+    std::vector<std::size_t> searched_for;  // the request of each
+    for (std::size_t q = 0; q < requests.size(); ++q) {
+        if (requests[q].proposed.empty()) continue;
+        in_reference.push_back(parse_pattern(requests[q].proposed));
+        searched_for.push_back(q);
+    }
+    const std::vector<std::vector<std::uint64_t>> there =
+        in_reference.empty() ? std::vector<std::vector<std::uint64_t>>{}
+                             : find_counted_places(in_reference, *reference.memory, 2, search_threads(*reference.memory));
+    for (std::size_t k = 0; k < searched_for.size(); ++k) {
+        const std::size_t q = searched_for[k];
+        Candidate& c = outcome.rows[request_of[q].first].near.candidates[request_of[q].second];
+        c.reference_searched = true;
+        c.reference_matches = there[k].size();
+        c.finds_reference_function =
+            there[k].size() == 1 && there[k].front() == reference.base + target_of_request[q]->function.begin;
     }
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
