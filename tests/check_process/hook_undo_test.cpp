@@ -170,7 +170,7 @@ TEST(HookUndo, AnotherLibrarysHookIsUndoneOnlyWhereItsTrampolineProvesTheBytes) 
         const Bytes as_read = image;
 
         const std::vector<HookedPlace> places =
-            undo_hooks(image, base, outside.game(), PluginRecord{}, outside.backs(), {{function, "loadFile"}});
+            undo_hooks(image, base, module_size, outside.game(), PluginRecord{}, outside.backs(), {{function, "loadFile"}});
         const HookedPlace* place = place_at(places, function);
         ASSERT_NE(place, nullptr);
         EXPECT_EQ(place->name, "loadFile");
@@ -196,11 +196,31 @@ TEST(HookUndo, TwoTrampolinesThatDisagreeOnAPlacesBytesProveNothing) {
     // push rsi; sub rsp, 20h: another function's bytes, as a stale trampoline holds them.
     outside.pieces[second_trampoline] = Bytes{0x40, 0x56, 0x48, 0x83, 0xEC, 0x20} + jmp_absolute(function + 6);
     const Bytes as_read = image;
-    const std::vector<HookedPlace> places = undo_hooks(image, base, outside.game(), PluginRecord{}, outside.backs(), {});
+    const std::vector<HookedPlace> places = undo_hooks(image, base, module_size, outside.game(), PluginRecord{}, outside.backs(), {});
     ASSERT_EQ(places.size(), 1u);
     EXPECT_FALSE(places[0].restored);
     EXPECT_NE(places[0].why_not.find("different bytes"), std::string::npos) << places[0].why_not;
     EXPECT_EQ(image, as_read);
+}
+
+TEST(HookUndo, TheModulesOwnJumpBeforeAFunctionThatCodeOutsideJumpsToIsNoHook) {
+    // A function ending in a tail call (jmp rel32 within the module) right
+    // before the next function; a stub outside jumps to that one after five
+    // bytes of its own (mov rcx, rbx; push rdx; push rdx).
+    Bytes image = module_image(load_file);
+    const Bytes tail_call = jmp_rel32(neighbour - 5, base + 0x2000);
+    std::copy(tail_call.begin(), tail_call.end(), image.begin() + static_cast<std::ptrdiff_t>(neighbour - 5 - base));
+    Outside outside;
+    outside.pieces[trampoline] = Bytes{0x48, 0x89, 0xD9, 0x52, 0x52} + jmp_rel32(trampoline + 5, neighbour);
+    const Bytes as_read = image;
+    ASSERT_EQ(outside.backs().size(), 1u);
+    EXPECT_TRUE(undo_hooks(image, base, module_size, outside.game(), PluginRecord{}, outside.backs(), {}).empty());
+    EXPECT_EQ(image, as_read);
+    // Where the detection found a function behind that jump, it is one.
+    const std::vector<HookedPlace> places =
+        undo_hooks(image, base, module_size, outside.game(), PluginRecord{}, outside.backs(), {{neighbour - 5, "reqPlayer"}});
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_TRUE(places[0].restored);
 }
 
 struct RecordCase {
@@ -252,7 +272,7 @@ TEST(HookUndo, BrambleclocksHooksAreUndoneExactlyFromItsRecordAlsoOverAndUnderAn
         record.hooks.push_back({"loadFile", function, plugin_detour, c.kept});
         const Bytes as_read = image;
 
-        const std::vector<HookedPlace> places = undo_hooks(image, base, outside.game(), record, outside.backs(), {});
+        const std::vector<HookedPlace> places = undo_hooks(image, base, module_size, outside.game(), record, outside.backs(), {});
         const HookedPlace* place = place_at(places, function);
         if (!c.hooked_place) {
             EXPECT_EQ(place, nullptr);
@@ -282,7 +302,7 @@ TEST(HookUndo, BrambleclocksHookWithoutAUsableRecordIsNamedAsItsOwnAndSaysWhy) {
     PluginRecord unreadable;
     unreadable.problem = "the memory of Brambleclock.dll cannot be read";
     const std::vector<HookedPlace> places =
-        undo_hooks(image, base, outside.game(), unreadable, outside.backs(), {{function, "loadFile"}});
+        undo_hooks(image, base, module_size, outside.game(), unreadable, outside.backs(), {{function, "loadFile"}});
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places[0].by, Hooker::brambleclock);
     EXPECT_FALSE(places[0].restored);
@@ -292,7 +312,7 @@ TEST(HookUndo, BrambleclocksHookWithoutAUsableRecordIsNamedAsItsOwnAndSaysWhy) {
     // Its own trampoline, where the engine made one, still shows the bytes.
     outside.pieces[trampoline] = Bytes(load_file.begin(), load_file.begin() + 6) + jmp_rel32(trampoline + 6, function + 6);
     const std::vector<HookedPlace> seen =
-        undo_hooks(image, base, outside.game(), unreadable, outside.backs(), {{function, "loadFile"}});
+        undo_hooks(image, base, module_size, outside.game(), unreadable, outside.backs(), {{function, "loadFile"}});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].restored) << seen[0].why_not;
     EXPECT_EQ(seen[0].by, Hooker::brambleclock);

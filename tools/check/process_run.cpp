@@ -83,7 +83,7 @@ void see_through_hooks(const GameProcess& process, ImageCopy& image, CheckOutcom
         if (row.searched && row.matches == 1 && row.hooked) known.push_back({info.base + row.offset, row.signature->name});
     }
     const std::span<std::uint8_t> bytes(image.bytes(), static_cast<std::size_t>(image.size()));
-    const std::vector<HookedPlace> places = undo_hooks(bytes, info.base, game, record, backs, known);
+    const std::vector<HookedPlace> places = undo_hooks(bytes, info.base, info.size, game, record, backs, known);
     for (const HookedPlace& place : places) {
         std::string why = place.why_not;
         if (!place.restored && cut_short) why += " (not all of the game's code outside its modules was looked at)";

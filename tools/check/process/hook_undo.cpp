@@ -107,9 +107,9 @@ Hooker hooker_at(std::span<const std::uint8_t> image, std::uint64_t base, std::u
     return owner_of_jump(game, destination);
 }
 
-std::vector<HookedPlace> undo_hooks(std::span<std::uint8_t> image, std::uint64_t base, const GameMemory& game,
-                                    const PluginRecord& record, const std::vector<JumpBack>& backs,
-                                    const std::vector<KnownHook>& known) {
+std::vector<HookedPlace> undo_hooks(std::span<std::uint8_t> image, std::uint64_t base, std::uint64_t module_size,
+                                    const GameMemory& game, const PluginRecord& record,
+                                    const std::vector<JumpBack>& backs, const std::vector<KnownHook>& known) {
     std::map<std::uint64_t, HookedPlace> places;
     AsRead as_read;
 
@@ -148,7 +148,12 @@ std::vector<HookedPlace> undo_hooks(std::span<std::uint8_t> image, std::uint64_t
     }
 
     // Another library's hooks, where a trampoline proves the bytes.
-    for (const TrampolineProof& proof : prove_by_trampolines(image, base, backs, game.executable, game.context)) {
+    std::vector<std::uint64_t> hooked;
+    for (const KnownHook& hook : known) hooked.push_back(hook.address);
+    for (const RecordedHook& hook : record.hooks) hooked.push_back(hook.target);
+    std::sort(hooked.begin(), hooked.end());
+    for (const TrampolineProof& proof :
+         prove_by_trampolines(image, base, module_size, hooked, backs, game.executable, game.context)) {
         HookedPlace& place = place_at(places, proof.target);
         if (place.by == Hooker::none) place.by = as_read.hooker(image, base, proof.target, game);
         if (proof.disagree) {

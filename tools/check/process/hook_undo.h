@@ -53,13 +53,13 @@ struct KnownHook {
 // hook's jump.
 Hooker hooker_at(std::span<const std::uint8_t> image, std::uint64_t base, std::uint64_t address, const GameMemory& game);
 
-// Undoes in image (the module's bytes from base, as read) what can be
-// undone: each hook of the record first, exactly, the bytes of the
-// instructions its jump covers put back; then each place a trampoline
-// proves (also where the record's bytes were another library's jump). Names
-// every place found hooked: those of the record, those proved, and the
-// known ones, which stay hooked where nothing proves their bytes. In
-// ascending order of address.
-std::vector<HookedPlace> undo_hooks(std::span<std::uint8_t> image, std::uint64_t base, const GameMemory& game,
-                                    const PluginRecord& record, const std::vector<JumpBack>& backs,
-                                    const std::vector<KnownHook>& known);
+// Undoes in image (the module's bytes from base, as read; the module spans
+// module_size of them) what can be undone: each hook of the record first,
+// exactly, the bytes of the instructions its jump covers put back; then
+// each place a trampoline proves (also where the record's bytes were
+// another library's jump). Names every place found hooked: those of the
+// record, those proved, and the known ones, which stay hooked where nothing
+// proves their bytes. In ascending order of address.
+std::vector<HookedPlace> undo_hooks(std::span<std::uint8_t> image, std::uint64_t base, std::uint64_t module_size,
+                                    const GameMemory& game, const PluginRecord& record,
+                                    const std::vector<JumpBack>& backs, const std::vector<KnownHook>& known);

@@ -7,8 +7,9 @@
 
 namespace {
 
-// A module's data is small; a region larger than this is not the record's.
-constexpr std::uint64_t largest_region = 64u << 20;
+// The plugin's data is small; a region larger than this does not hold its
+// record (and is not read, so that a module of that name costs little).
+constexpr std::uint64_t largest_region = 4u << 20;
 // The least a hook writes: a jmp rel32.
 constexpr std::uint32_t least_kept = 5;
 

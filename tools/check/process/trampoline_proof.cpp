@@ -121,8 +121,13 @@ std::size_t instructions_covering(std::span<const std::uint8_t> code, std::size_
 }
 
 std::vector<TrampolineProof> prove_by_trampolines(std::span<const std::uint8_t> image, std::uint64_t base,
+                                                  std::uint64_t module_size, const std::vector<std::uint64_t>& hooked,
                                                   const std::vector<JumpBack>& backs, IsExecutable executable,
                                                   void* context) {
+    const auto hook_leads = [&](std::uint64_t target, std::uint64_t destination) {
+        if (destination - base >= module_size) return true;
+        return std::binary_search(hooked.begin(), hooked.end(), target);
+    };
     std::map<std::uint64_t, TrampolineProof> proofs;
     for (const JumpBack& back : backs) {
         // The place it proves, if exactly one fits.
@@ -136,7 +141,7 @@ std::vector<TrampolineProof> prove_by_trampolines(std::span<const std::uint8_t> 
             if (offset >= image.size()) continue;
             std::uint64_t destination = 0;
             const std::size_t jump = hook_jump_at(image.subspan(offset), target, destination);
-            if (jump == 0 || jump > n) continue;
+            if (jump == 0 || jump > n || !hook_leads(target, destination)) continue;
             if (executable == nullptr || !executable(context, destination)) continue;
             const std::uint8_t* moved = back.before + (max_moved_bytes - n);
             if (!position_independent(moved, n)) continue;

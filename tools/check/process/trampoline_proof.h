@@ -54,14 +54,18 @@ struct TrampolineProof {
     bool disagree = false;            // trampolines show other bytes for it: bytes is empty
 };
 
-// The places of the module (image, its bytes from base) that start with a
-// hook's jump to executable memory (as executable says, with context) and
-// that a jump back leads behind, with the bytes the trampoline before that
-// jump back moved: when they are whole instructions bound to no address
-// that end exactly at the jump back, and the bytes between the hook's jump
-// and the jump back's place are theirs or padding (int3 or nop). A jump back
+// The places of the module (image, its bytes from base, module_size of
+// them) that start with a hook's jump to executable memory (as executable
+// says, with context) and that a jump back leads behind, with the bytes the
+// trampoline before that jump back moved: when they are whole instructions
+// bound to no address that end exactly at the jump back, and the bytes
+// between the hook's jump and the jump back's place are theirs or padding
+// (int3 or nop). A hook's jump leads out of the module, but at the places
+// in hooked (ascending), which the plugin's detection found behind a jump:
+// inside it, a jmp rel32 is the module's own (a tail call). A jump back
 // that fits more than one place proves none. In ascending order of target.
 std::vector<TrampolineProof> prove_by_trampolines(std::span<const std::uint8_t> image, std::uint64_t base,
+                                                  std::uint64_t module_size, const std::vector<std::uint64_t>& hooked,
                                                   const std::vector<JumpBack>& backs, IsExecutable executable,
                                                   void* context);
 
