@@ -5,6 +5,7 @@
 #endif
 
 #include "armor/full_set.h"
+#include "plugin/hook_record.h"
 #include "redirect/direct_detours.h"
 #include "redirect/mhr_detours.h"
 
@@ -68,5 +69,8 @@ HookPlanOutcome rows_to_hook() {
 
 MH_STATUS hook_row(const HookRowOutcome& row, const HookingCalls& calls) {
     const MH_STATUS status = calls.create_hook(row.target, row.row->replacement, row.row->trampoline);
-    return status == MH_OK ? calls.queue_enable_hook(row.target) : status;
+    if (status != MH_OK) return status;
+    // The target is still as the game has it: only switching the hook on writes there.
+    record_hook(row.row->name, row.target, row.row->replacement, *row.row->trampoline);
+    return calls.queue_enable_hook(row.target);
 }

@@ -75,7 +75,8 @@ struct HookPlanOutcome {
 // order, none of them run yet (status MH_OK).
 HookPlanOutcome rows_to_hook();
 
-// Creates the row's hook from the slot's address to the replacement and
-// queues it; a hook that cannot be created is not queued. The status of the
-// first call that failed, MH_OK when both succeeded.
+// Creates the row's hook from the slot's address to the replacement, keeps
+// what its target holds in hook_record (plugin/hook_record.h) and queues it;
+// a hook that cannot be created is neither kept nor queued. The status of
+// the first call that failed, MH_OK when both succeeded.
 MH_STATUS hook_row(const HookRowOutcome& row, const HookingCalls& calls = minhook_calls);

@@ -226,7 +226,8 @@ TEST(Agreement, OnADumpOfAGameWhereAnotherLibraryHookedAFunctionTheToolAnswersWh
     std::vector<std::string> text_args = {native_tool};
     text_args.insert(text_args.end(), image.begin(), image.end());
     const ProgramRun text = run_program(text_args, plain);
-    EXPECT_NE(text.out.find("reqPlayer        1 match (hooked by another library) at offset"), std::string::npos)
+    // A dump does not hold where the jump leads: whose hook it is goes unsaid.
+    EXPECT_NE(text.out.find("reqPlayer        1 match (hooked: found behind a jump) at offset"), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("method: MHR;"), std::string::npos) << text.out;
 }

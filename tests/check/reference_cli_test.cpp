@@ -535,4 +535,63 @@ TEST(JsonReader, TakesWellFormedDocumentsAndRefusesTheRest) {
     EXPECT_EQ(v["b"].string, "x\xC3\xA9\"y");
 }
 
+// The function as another library (or the plugin) left it in a game saved
+// while it ran: a jmp rel32 out of the image over its first instruction
+// and a half, the rest intact.
+std::vector<std::uint8_t> hooked(const std::vector<std::uint8_t>& function) {
+    std::vector<std::uint8_t> out = function;
+    const std::uint8_t jump[] = {0xE9, 0x00, 0x00, 0x00, 0x10};
+    std::copy(std::begin(jump), std::end(jump), out.begin());
+    return out;
+}
+
+TEST(CheckReference, AFunctionThatStartsWithAHooksJumpIsNotComparedAndTheLineSaysWhatToDo) {
+    std::vector<std::uint8_t> grown = load_file;  // its frame grew in the new build
+    grown[5] = 0x30;
+    grown[53] = 0x30;
+    const std::filesystem::path clean = image_with("hooked_ref_clean.exe", {load_file, other_body});
+    const std::filesystem::path with_hook = image_with("hooked_ref_hooked.exe", {hooked(load_file), other_body});
+    const std::filesystem::path now_grown = image_with("hooked_ref_grown.exe", {grown, other_body});
+    struct Case {
+        const char* what;
+        std::filesystem::path reference, checked;
+        const char* note;           // a part of the row's note
+        const char* first_basis;    // of its first candidate; null for none listed
+    };
+    const Case cases[] = {
+        {"a hooked reference, the row not found: its candidates by bytes", with_hook, now_grown,
+         "its function in the reference starts with a hook's jump, which the check cannot see through: its candidates "
+         "are by bytes alone. Save the reference image with the game started without mods",
+         "bytes"},
+        {"a hooked reference, the row found once: not called unlike it", with_hook, clean,
+         "not compared with its function in the reference, which starts with a hook's jump", nullptr},
+        {"a hooked image against a clean reference: not called unlike it", clean, with_hook,
+         "here it starts with a hook's jump, which the check cannot see through", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun json = check({"--json", "--reference", c.reference.string(), c.checked.string()});
+        const std::string row = json_row(json.out, "loadFile");
+        EXPECT_NE(json_value(row, "reference_note").find(c.note), std::string::npos) << row;
+        EXPECT_EQ(json_value(row, "suspicious"), c.first_basis == nullptr ? "null" : "") << row;
+        const FirstCandidate first = first_candidate(row);
+        EXPECT_EQ(first.listed, c.first_basis != nullptr) << row;
+        if (c.first_basis != nullptr) {
+            EXPECT_EQ(first.basis, c.first_basis);
+            EXPECT_EQ(first.offset, 0x1000u);
+        }
+        const ProgramRun text = check({"--reference", c.reference.string(), c.checked.string()});
+        EXPECT_NE(text.out.find("note: " + json_value(row, "reference_note")), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("likeness to the reference function is too low"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("unlike the reference"), std::string::npos) << text.out;
+    }
+    // Found behind the jump, as the plugin counts it; by whom, a file cannot tell.
+    const ProgramRun plain = check({"--json", with_hook.string()});
+    EXPECT_NE(json_row(plain.out, "loadFile").find(R"("matches": 1, "offset": 4096, "address": 5368713216, "hooked": true, "hooked_by": null)"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(check({with_hook.string()}).out.find("loadFile         1 match (hooked: found behind a jump) at offset 0x1000"),
+              std::string::npos);
+}
+
 }  // namespace

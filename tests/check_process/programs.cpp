@@ -57,7 +57,7 @@ std::string file_bytes(const fs::path& path) {
 }
 
 WaitingGame::WaitingGame(const std::string& folder, const std::string& variant, const std::string& exe_name,
-                         const std::vector<std::string>& steps) {
+                         const std::vector<std::string>& steps, WithPlugin plugin) {
     const fs::path dir = fs::absolute(fs::path("games") / folder);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -67,7 +67,16 @@ WaitingGame::WaitingGame(const std::string& folder, const std::string& variant, 
         problem = "cannot copy " + source.string();
         return;
     }
-    std::vector<std::string> args = {"--no-plugin"};
+    std::vector<std::string> args;
+    if (plugin == WithPlugin::no) {
+        args.push_back("--no-plugin");
+    } else {
+        const fs::path dll = test_build_root() / "plugin" / "Brambleclock.dll";
+        if (!CopyFileW(dll.c_str(), (dir / "Brambleclock.dll").c_str(), FALSE)) {
+            problem = "cannot copy " + dll.string();
+            return;
+        }
+    }
     args.insert(args.end(), steps.begin(), steps.end());
     args.push_back("wait");
     std::wstring command = command_line(exe, args);

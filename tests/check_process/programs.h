@@ -12,14 +12,18 @@
 // The built Windows check.
 std::filesystem::path built_check();
 
+// Whether a waiting game loads the plugin: without it, or with the built
+// Brambleclock.dll beside it, once its hooks are live.
+enum class WithPlugin { no, yes };
+
 // A stand-in game variant copied into a fresh folder under a name of the
 // test's own (so that no other test's game shares it), started without the
-// plugin, running its steps and then waiting until its standard input
-// closes.
+// plugin (or with it), running its steps (options such as --foreign-hook
+// among them) and then waiting until its standard input closes.
 class WaitingGame {
 public:
     WaitingGame(const std::string& folder, const std::string& variant, const std::string& exe_name,
-                const std::vector<std::string>& steps = {});
+                const std::vector<std::string>& steps = {}, WithPlugin plugin = WithPlugin::no);
     ~WaitingGame();
     WaitingGame(const WaitingGame&) = delete;
     WaitingGame& operator=(const WaitingGame&) = delete;

@@ -15,8 +15,11 @@
 
 #include "image/image_copy.h"
 #include "image/version_info.h"
+#include "process/hook_undo.h"
+#include "process/plugin_record.h"
 #include "process/process_source.h"
 #include "process/save_image.h"
+#include "process/trampoline_proof.h"
 #endif
 
 namespace {
@@ -41,8 +44,60 @@ void hold_before_read_if_asked() {
     char line[16];
     static_cast<void>(std::fgets(line, sizeof line, stdin));
 }
-#endif
 
+// What a look for trampolines reads of the game's code outside its modules
+// at most, and how many jumps into the main module it keeps: a game with
+// much generated code is looked at in part.
+constexpr std::uint64_t most_code_read = 256u << 20;
+constexpr std::size_t most_jump_backs = 1u << 16;
+
+// Undoes the hooks of the running game in the copy of its main module
+// (Brambleclock's own from its record, another library's where its
+// trampoline proves the bytes), names the hooks of the rows found hooked
+// and says in input what became of every hooked place.
+void see_through_hooks(const GameProcess& process, ImageCopy& image, CheckOutcome& outcome, CheckedInput& input) {
+    const ProcessInfo& info = process.info();
+    GameMemory game;
+    const MemorySource main = process.memory();
+    game.read = main.read;
+    game.executable = main.executable;
+    game.context = main.context;
+
+    PluginRecord record;
+    const std::vector<GameProcess::Module> plugins = process.modules_named(plugin_module_name);
+    if (!plugins.empty()) {
+        game.plugin_begin = plugins.front().base;
+        game.plugin_end = plugins.front().base + plugins.front().size;
+        record = read_plugin_record(process.memory_of(game.plugin_begin, game.plugin_end), game.plugin_begin,
+                                    game.plugin_end, info.base, info.base + info.size);
+        if (!record.problem.empty()) {
+            input.plugin_note = record.problem + "; its own hooks are undone only where their trampolines show the bytes";
+        }
+    }
+    bool cut_short = false;
+    const std::vector<JumpBack> backs = jump_backs_into(process.code_outside_modules(), info.base, info.base + info.size,
+                                                        most_code_read, most_jump_backs, cut_short);
+
+    std::vector<KnownHook> known;
+    for (const CheckRow& row : outcome.rows) {
+        if (row.searched && row.matches == 1 && row.hooked) known.push_back({info.base + row.offset, row.signature->name});
+    }
+    const std::span<std::uint8_t> bytes(image.bytes(), static_cast<std::size_t>(image.size()));
+    const std::vector<HookedPlace> places = undo_hooks(bytes, info.base, info.size, game, record, backs, known);
+    for (const HookedPlace& place : places) {
+        std::string why = place.why_not;
+        if (!place.restored && cut_short) why += " (not all of the game's code outside its modules was looked at)";
+        input.hooks.push_back({place.name, place.address, hooker_name(place.by), hooker_name(place.under), place.restored, why});
+        for (CheckRow& row : outcome.rows) {
+            if (!row.searched || row.matches != 1 || !row.hooked || info.base + row.offset != place.address) continue;
+            row.hooked_by = hooker_name(place.by);
+            row.hooked_under = hooker_name(place.under);
+            row.hook_undone = place.restored;
+        }
+    }
+}
+
+#endif
 }  // namespace
 
 std::string offline_command(const std::string& file, std::uint64_t base) {
@@ -82,7 +137,7 @@ int check_process(const ProcessCheckOptions& options) {
     CheckOutcome outcome;
     {
         Progress progress(info.size, progress_min_bytes);
-        const ImageCopy image(process.memory(), info.base, info.size, progress);
+        ImageCopy image(process.memory(), info.base, info.size, progress);
         if (process.has_exited()) return unusable(options, exited);
         const MemorySource& memory = image.memory();
         const VersionInfo version = read_version_info(memory, info.base);
@@ -93,6 +148,9 @@ int check_process(const ProcessCheckOptions& options) {
         progress.say("searching " + std::to_string(info.size >> 20) + " MiB of the game's memory for the plugin's signatures");
         outcome = detect(memory, info.base, options.table->rows);
         for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options.table->given[i];
+        // The rows are found in the game as it runs; what is searched from
+        // here on, and saved, is the game as it was before the hooks.
+        see_through_hooks(process, image, outcome, input);
         if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
                         [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
             progress.say("looking for the nearest places to the signatures not found once");

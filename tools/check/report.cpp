@@ -230,14 +230,51 @@ std::string json_candidates(const CheckedInput& input, const CheckRow& row) {
     return out;
 }
 
-// The first lines of a check of the running game: the process, and the
-// saved image with the command that checks it offline.
+std::string hex_text(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%#" PRIx64, value);
+    return text;
+}
+
+// How a hooked match is named: by whom, where the check can tell.
+std::string hooked_text(const CheckRow& row) {
+    if (row.hooked_by.empty()) return " (hooked: found behind a jump)";
+    return " (hooked by " + row.hooked_by + (row.hooked_under.empty() ? "" : ", over " + row.hooked_under + "'s hook") + ")";
+}
+
+// One line on the hooked places of a running game: how many the copy holds
+// restored, and each one it does not, with why.
+std::string hooks_line(const CheckedInput& input) {
+    std::vector<std::string> restored, left;
+    for (const CheckedInput::Hook& hook : input.hooks) {
+        const std::string name = hook.name.empty() ? "the place at " + hex_text(hook.address) : hook.name;
+        const std::string whose =
+            hook.hooked_by + "'s" + (hook.hooked_under.empty() ? "" : " over " + hook.hooked_under + "'s");
+        if (hook.restored) {
+            restored.push_back(name + " (" + whose + ")");
+        } else {
+            left.push_back(name + " at " + hex_text(hook.address) + " (" + whose + "; " + hook.why_not + ")");
+        }
+    }
+    std::string line = "hooks undone: " + std::to_string(restored.size()) + " of " + std::to_string(input.hooks.size()) +
+                       " hooked places restored to their bytes before the hooks";
+    if (!restored.empty()) line += ": " + joined(restored);
+    if (!left.empty()) line += "; not restored: " + joined(left);
+    return line;
+}
+
+// The first lines of a check of the running game: the process, the hooks
+// undone, and the saved image with the command that checks it offline.
 void print_process_lines(std::FILE* out, const CheckedInput& input) {
     std::fprintf(out, "process %s, id %" PRIu32 ", main module %s at base %#" PRIx64 ", %#" PRIx64 " bytes\n",
                  input.process_name.c_str(), input.pid, input.module_path.c_str(), input.base, input.image_size);
+    if (!input.plugin_note.empty()) std::fprintf(out, "note: %s\n", input.plugin_note.c_str());
+    if (!input.hooks.empty()) std::fprintf(out, "%s\n", hooks_line(input).c_str());
     if (!input.saved_image.empty()) {
-        std::fprintf(out, "saved the image as read to %s; check it again offline with:\n  %s\n",
-                     input.saved_image.c_str(), input.offline_command.c_str());
+        const bool undone = std::any_of(input.hooks.begin(), input.hooks.end(),
+                                        [](const CheckedInput::Hook& hook) { return hook.restored; });
+        std::fprintf(out, "saved the image as read%s to %s; check it again offline with:\n  %s\n",
+                     undone ? ", with the hooks undone," : "", input.saved_image.c_str(), input.offline_command.c_str());
     }
 }
 
@@ -254,6 +291,17 @@ void print_json_process(std::FILE* out, const CheckedInput& input) {
     if (input.is_process) {
         std::fprintf(out, " \"process\": {\"name\": %s, \"id\": %" PRIu32 ", \"module_path\": %s},\n",
                      json_string(input.process_name).c_str(), input.pid, json_string(input.module_path).c_str());
+        std::string hooks;
+        for (const CheckedInput::Hook& hook : input.hooks) {
+            hooks += std::string(hooks.empty() ? "" : ", ") + "{\"name\": " +
+                     (hook.name.empty() ? std::string("null") : json_string(hook.name)) +
+                     ", \"address\": " + std::to_string(hook.address) + ", \"hooked_by\": " + json_string(hook.hooked_by) +
+                     ", \"hooked_under\": " + (hook.hooked_under.empty() ? std::string("null") : json_string(hook.hooked_under)) +
+                     ", \"restored\": " + (hook.restored ? "true" : "false") + ", \"why_not\": " +
+                     (hook.restored ? std::string("null") : json_string(hook.why_not)) + "}";
+        }
+        std::fprintf(out, " \"hooks\": [%s], \"plugin_note\": %s,\n", hooks.c_str(),
+                     input.plugin_note.empty() ? "null" : json_string(input.plugin_note).c_str());
         if (!input.saved_image.empty()) {
             std::fprintf(out, " \"saved_image\": {\"path\": %s, \"command\": %s},\n",
                          json_string(input.saved_image).c_str(), json_string(input.offline_command).c_str());
@@ -317,7 +365,7 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
             std::fprintf(out, "not scanned: an earlier alternative was found\n");
         } else if (row.matches == 1) {
             std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 "\n",
-                         row.hooked ? " (hooked by another library)" : "", row.offset, input.base + row.offset);
+                         row.hooked ? hooked_text(row).c_str() : "", row.offset, input.base + row.offset);
             if (!row.suspicious.empty()) {
                 std::fprintf(out, "%17ssuspicious: %s; the plugin would hook this place\n", "", row.suspicious.c_str());
             }
@@ -326,7 +374,11 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                          row.matches > 1 ? " (only a single match counts)" : "");
         }
         std::fprintf(out, "%17s%s%s\n", "", row.signature->text, row.given ? "  (given with --signature)" : "");
-        if (row.searched && (row.matches != 1 || !row.near.candidates.empty())) print_candidates(out, input, row);
+        if (row.searched && (row.matches != 1 || !row.near.candidates.empty())) {
+            print_candidates(out, input, row);
+        } else if (row.searched && !row.near.reference_note.empty()) {
+            std::fprintf(out, "%17snote: %s\n", "", row.near.reference_note.c_str());
+        }
     }
     std::fputc('\n', out);
     if (const char* name = method_name(outcome.method)) {
@@ -396,7 +448,11 @@ void print_json(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                      row.matches);
         if (row.searched && row.matches == 1) {
             std::fprintf(out, ", \"offset\": %" PRIu64 ", \"address\": %" PRIu64, row.offset, input.base + row.offset);
-            if (row.hooked) std::fprintf(out, ", \"hooked\": true");
+            if (row.hooked) {
+                std::fprintf(out, ", \"hooked\": true, \"hooked_by\": %s",
+                             row.hooked_by.empty() ? "null" : json_string(row.hooked_by).c_str());
+                if (!row.hooked_under.empty()) std::fprintf(out, ", \"hooked_under\": %s", json_string(row.hooked_under).c_str());
+            }
             std::fprintf(out, ", \"suspicious\": %s", row.suspicious.empty() ? "null" : json_string(row.suspicious).c_str());
         }
         if (row.given) std::fprintf(out, ", \"given\": true");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "detect/detect.h"
 
@@ -20,6 +21,19 @@ struct CheckedInput {
     std::string process_name;
     std::uint32_t pid = 0;
     std::string module_path;
+    // The places of the main module found hooked, and whether the copy
+    // searched after the detection and saved holds their bytes from before
+    // the hooks.
+    struct Hook {
+        std::string name;  // the function's, or empty
+        std::uint64_t address = 0;
+        std::string hooked_by;     // as CheckRow's
+        std::string hooked_under;
+        bool restored = false;
+        std::string why_not;
+    };
+    std::vector<Hook> hooks;
+    std::string plugin_note;      // why Brambleclock.dll's record of its hooks cannot be used, where it is loaded
     std::string saved_image;      // --save-image: the file written
     std::string offline_command;  // and the command that checks it again
     // --reference or --reference-image: the build checked against, and its base.

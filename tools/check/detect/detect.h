@@ -18,6 +18,15 @@ struct CheckRow {
     std::size_t matches = 0;   // every occurrence, counted in full
     std::uint64_t offset = 0;  // from the image base, when matches == 1
     bool hooked = false;       // the match is a place another library hooked
+    // Who hooked it, where the check can tell (a running game, where the
+    // jump can be followed): "Brambleclock" or "another library", and whose
+    // hook that one was written over, if known; empty where it cannot (a
+    // file or a dump: where the jump leads is not in it).
+    std::string hooked_by;
+    std::string hooked_under;
+    // The hook is undone in the memory searched after the detection (the
+    // candidates, the likeness to a reference): its function is seen whole.
+    bool hook_undone = false;
     bool given = false;        // its text came from --signature
     RowCandidates near;        // when searched without a unique match
     std::string suspicious;    // matched once, but perhaps at the wrong place: why

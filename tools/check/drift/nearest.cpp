@@ -221,7 +221,8 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
     if (reference != nullptr) {
         old = reference_outcome(table, *reference);
         for (const CheckRow& row : old.rows) {
-            if (row.searched && row.matches == 1) by_likeness.insert(row.signature->name);
+            // One found behind a hook's jump there has nothing to be like.
+            if (row.searched && row.matches == 1 && !row.hooked) by_likeness.insert(row.signature->name);
         }
     }
     // The leaf functions too, where a row has candidates to weigh.

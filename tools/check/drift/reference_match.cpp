@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -48,6 +49,21 @@ struct Ranked {
 };
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// A function that starts with a hook's jump the check cannot see through
+// has the jump's fingerprint alone: it is not compared.
+const char* const save_unhooked =
+    "Save the reference image with the game started without mods (brambleclock-check --process NAME --save-image "
+    "FILE undoes Brambleclock's own hooks)";
+const std::string hooked_reference_note = std::string(
+    "its function in the reference starts with a hook's jump, which the check cannot see through: its candidates are "
+    "by bytes alone. ") + save_unhooked;
+const std::string hooked_reference_found_note = std::string(
+    "not compared with its function in the reference, which starts with a hook's jump the check cannot see "
+    "through. ") + save_unhooked;
+const char* const hooked_here_note =
+    "not compared with its function in the reference: here it starts with a hook's jump, which the check cannot "
+    "see through";
 
 // A helper function's match is taken as known from this score and margin on.
 constexpr double known_score = 0.3;
@@ -402,11 +418,17 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
     std::map<std::string, std::size_t> target_of;
     std::vector<Target> targets;
     std::map<std::string, std::size_t> old_matches;  // of names found nowhere once: the first row's count
+    std::set<std::string> hooked_in_reference;       // found once there, behind a hook's jump
     for (const CheckRow& row : old.rows) {
         const std::string name = row.signature->name;
         if (!row.searched || target_of.count(name) != 0) continue;
         if (row.matches != 1) {
             old_matches.emplace(name, row.matches);
+            continue;
+        }
+        // Its fingerprint would be the jump's alone.
+        if (row.hooked) {
+            hooked_in_reference.insert(name);
             continue;
         }
         Target target;
@@ -518,6 +540,10 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
         if (!row.searched) continue;
         const std::string name = row.signature->name;
         const auto found = target_of.find(name);
+        if (hooked_in_reference.count(name) != 0) {
+            row.near.reference_note = row.matches == 1 ? hooked_reference_found_note : hooked_reference_note;
+            continue;
+        }
         if (row.matches != 1) {
             if (found == target_of.end()) {
                 const auto count = old_matches.find(name);
@@ -530,6 +556,10 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             continue;
         }
         if (found == target_of.end()) continue;
+        if (row.hooked && !row.hook_undone) {
+            row.near.reference_note = hooked_here_note;
+            continue;
+        }
         // Found once: is it where the reference's match is?
         const Target& target = targets[found->second];
         const FunctionExtent* holding = function_holding(functions, row.offset);

@@ -24,6 +24,8 @@ public:
 
     // The copy's bytes from base, size() of them (at least the size asked).
     const std::uint8_t* bytes() const { return bytes_.get(); }
+    // The same, to change in place (the hooks undone): memory() reads them there.
+    std::uint8_t* bytes() { return bytes_.get(); }
     std::uint64_t size() const { return size_; }
 
     // Bytes the reader refused, within the regions.

@@ -136,6 +136,60 @@ MemorySource GameProcess::memory() const {
                               static_cast<std::uintptr_t>(info_.base + info_.size));
 }
 
+std::vector<GameProcess::Module> GameProcess::modules_named(const std::string& name) const {
+    std::vector<Module> found;
+    if (handle_ == nullptr) return found;
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    for (;;) {
+        const auto bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!EnumProcessModulesEx(handle_, modules.data(), bytes, &needed, LIST_MODULES_DEFAULT)) return found;
+        if (needed <= bytes) break;
+        modules.resize(needed / sizeof(HMODULE) + 16);
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    const std::wstring wanted = wide_text(name);
+    for (HMODULE module : modules) {
+        wchar_t file[MAX_PATH] = {};
+        const DWORD length = GetModuleBaseNameW(handle_, module, file, MAX_PATH);
+        if (length == 0 || CompareStringOrdinal(file, static_cast<int>(length), wanted.c_str(),
+                                                static_cast<int>(wanted.size()), TRUE) != CSTR_EQUAL) {
+            continue;
+        }
+        MODULEINFO info{};
+        if (!GetModuleInformation(handle_, module, &info, sizeof info)) continue;
+        found.push_back({reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll), info.SizeOfImage});
+    }
+    return found;
+}
+
+MemorySource GameProcess::memory_of(std::uint64_t begin, std::uint64_t end) const {
+    return readable_memory_of(handle_, static_cast<std::uintptr_t>(begin), static_cast<std::uintptr_t>(end));
+}
+
+MemorySource GameProcess::code_outside_modules() const {
+    // The reader and its context of the process, with no region yet.
+    MemorySource memory = readable_memory_of(handle_, 0, 0);
+    const DWORD executable = PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    auto cursor = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
+    const auto top = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+    while (handle_ != nullptr && cursor < top) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQueryEx(handle_, reinterpret_cast<const void*>(cursor), &region, sizeof region) == 0) break;
+        const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+        const std::uintptr_t end = begin + region.RegionSize;
+        if (end <= cursor) break;
+        if (region.State == MEM_COMMIT && region.Type != MEM_IMAGE && (region.Protect & executable) != 0 &&
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0) {
+            memory.regions.push_back({begin, end - begin, nullptr});
+        }
+        cursor = end;
+    }
+    return memory;
+}
+
 bool GameProcess::has_exited() const {
     if (handle_ == nullptr) return true;
     return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;

@@ -40,6 +40,23 @@ public:
     // True once the process has ended.
     bool has_exited() const;
 
+    // The modules whose file name is name (case-insensitive), as the loader
+    // lists them: each one's base and size.
+    struct Module {
+        std::uint64_t base = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<Module> modules_named(const std::string& name) const;
+
+    // The memory of [begin, end) of the process, region by region, as
+    // memory() is of the main module.
+    MemorySource memory_of(std::uint64_t begin, std::uint64_t end) const;
+
+    // The committed executable memory of the process that no module maps
+    // (where hooking libraries put their trampolines), in ascending order,
+    // read through the same reader as memory().
+    MemorySource code_outside_modules() const;
+
 private:
     void* handle_ = nullptr;
     ProcessInfo info_;
