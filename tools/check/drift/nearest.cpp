@@ -149,7 +149,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     }
     if (jobs.empty()) return;
 
-    std::vector<std::vector<std::uint64_t>> exact_matches;
+    std::vector<ExactMatches> exact_matches;
     search_near(searches, exact, exact_matches, memory, starts_function);
 
     std::vector<ProposalRequest> requests;
@@ -158,17 +158,16 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
         Job& job = jobs[j];
         RowCandidates& result = job.result;
         if (job.ambiguous) {
-            const std::vector<std::uint64_t>& matches = exact_matches[job.search];
-            const std::size_t count = std::min(listed_matches, matches.size());
+            const ExactMatches& matches = exact_matches[job.search];
+            const std::size_t count = std::min(listed_matches, matches.first.size());
             std::vector<bool> wild(job.pattern.size());
             for (std::size_t i = 0; i < job.pattern.size(); ++i) wild[i] = job.pattern[i] == wildcard_byte;
             for (std::size_t i = 0; i < count; ++i) {
-                result.match_offsets.push_back(matches[i] - base);
-                result.candidates.push_back(candidate_at(memory, matches[i], base, starts, job.pattern.size()));
+                result.match_offsets.push_back(matches.first[i] - base);
+                result.candidates.push_back(candidate_at(memory, matches.first[i], base, starts, job.pattern.size()));
                 job.loose.push_back(wild);
             }
-            result.tied = matches.size();
-            result.cut_short = matches.size() >= piece_match_limit;
+            result.tied = matches.count;
         } else {
             const NearSearch& search = searches[job.search];
             result.cut_short = search.cut_short;
@@ -206,7 +205,10 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, !starts.empty());
     for (CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches == 1 || job_of_text.count(row.signature->text) == 0) continue;
-        row.near = jobs[job_of_text[row.signature->text]].result;
+        const Job& job = jobs[job_of_text[row.signature->text]];
+        row.near = job.result;
+        // Detection stops counting there; the search counted every intact copy.
+        if (job.ambiguous && row.matches >= counted_matches) row.matches = std::max(row.matches, job.result.tied);
     }
 }
 

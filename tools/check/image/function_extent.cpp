@@ -90,17 +90,23 @@ FunctionExtent decoded_extent_to(const MemorySource& memory, std::uint64_t base,
 void add_leaves(const MemorySource& memory, std::uint64_t base, std::uint64_t from, std::uint64_t to,
                 std::vector<FunctionExtent>& leaves) {
     std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> code = bytes_at(memory, base + from, static_cast<std::size_t>(to - from), scratch);
     std::uint64_t at = from;
-    while (at - from < code.size()) {
+    std::span<const std::uint8_t> code;  // from code_at on
+    std::uint64_t code_at = from;
+    while (at < to && leaves.size() < max_functions) {
+        // The stretch may be a whole section: it is read in steps.
+        if (at - code_at + max_instruction > code.size()) {
+            code_at = at;
+            code = bytes_at(memory, base + at, static_cast<std::size_t>(std::min<std::uint64_t>(to - at, 1u << 16)), scratch);
+        }
         decoder::Instruction i;
-        const std::size_t here = static_cast<std::size_t>(at - from);
-        if (decoder::decode(code.data() + here, code.size() - here, i) != decoder::Status::ok) break;
+        const std::size_t here = static_cast<std::size_t>(at - code_at);
+        if (here >= code.size() || decoder::decode(code.data() + here, code.size() - here, i) != decoder::Status::ok) break;
         if (is_padding(i)) {
             at += i.length;
             continue;
         }
-        const FunctionExtent leaf = decoded_extent_to(memory, base, at, from + code.size());
+        const FunctionExtent leaf = decoded_extent_to(memory, base, at, to);
         if (leaf.end <= leaf.begin) break;
         leaves.push_back(leaf);
         at = leaf.end;
@@ -119,23 +125,32 @@ std::vector<FunctionExtent> exception_extents(const MemorySource& memory, std::u
     std::uint32_t size = 0;
     if (!image_data_directory(memory, base, exception_directory, rva, size)) return {};
     std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
-    const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;
     std::vector<FunctionExtent> extents;
-    extents.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-        std::uint32_t begin = 0;
-        std::uint32_t end = 0;
-        std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
-        std::memcpy(&end, table.data() + i * entry_size + 4, sizeof end);
-        if (begin != 0 && end > begin) extents.push_back({begin, end});
-    }
+    for_each_chunk(memory, base + rva, size, entry_size * 4096, scratch, [&](std::span<const std::uint8_t> table) {
+        const std::size_t entries = table.size() / entry_size;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::uint32_t begin = 0;
+            std::uint32_t end = 0;
+            std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
+            std::memcpy(&end, table.data() + i * entry_size + 4, sizeof end);
+            if (begin != 0 && end > begin) extents.push_back({begin, end});
+        }
+        return extents.size() < max_functions ? entries * entry_size : 0;
+    });
     auto by_begin = [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin < b.begin; };
     // The table is sorted in a well-formed image: sort only when it is not.
     if (!std::is_sorted(extents.begin(), extents.end(), by_begin)) std::sort(extents.begin(), extents.end(), by_begin);
     extents.erase(std::unique(extents.begin(), extents.end(),
                               [](const FunctionExtent& a, const FunctionExtent& b) { return a.begin == b.begin; }),
                   extents.end());
+    // Entries of a sound table neither overlap nor span more than a function
+    // can: one that claims to reaches no further than the next one's begin
+    // and max_function_bytes, so that no byte is read for many functions.
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        std::uint64_t end = std::min(extents[i].end, extents[i].begin + max_function_bytes);
+        if (i + 1 < extents.size()) end = std::min(end, extents[i + 1].begin);
+        extents[i].end = end;
+    }
     return extents;
 }
 
@@ -234,7 +249,7 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
                 at += instruction.length;
                 if (instruction.flow == decoder::Flow::call && instruction.rel_size == 4) {
                     const std::uint64_t target = at + static_cast<std::uint64_t>(static_cast<std::int64_t>(instruction.rel));
-                    if (in_code(target)) found[t].push_back(target);
+                    if (in_code(target) && found[t].size() <= max_functions / threads) found[t].push_back(target);
                 }
             }
         }
@@ -248,6 +263,7 @@ ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
     for (const auto& f : found) starts.insert(starts.end(), f.begin(), f.end());
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (starts.size() > max_functions) starts.resize(max_functions);
     std::vector<FunctionExtent> extents(starts.size());
     next = 0;
     auto extend = [&](unsigned) {

@@ -9,6 +9,8 @@ namespace {
 
 // One RUNTIME_FUNCTION: begin, end and unwind information, each an RVA.
 constexpr std::size_t entry_size = 12;
+// The entries read at once.
+constexpr std::size_t entry_chunk = entry_size * 4096;
 
 }  // namespace
 
@@ -17,15 +19,16 @@ std::vector<std::uint64_t> function_starts(const MemorySource& memory, std::uint
     std::uint32_t size = 0;
     if (!image_data_directory(memory, base, exception_directory, rva, size)) return {};
     std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> table = bytes_at(memory, base + rva, size, scratch);
-    const std::size_t entries = std::min<std::size_t>(size, table.size()) / entry_size;
     std::vector<std::uint64_t> starts;
-    starts.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-        std::uint32_t begin = 0;
-        std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
-        if (begin != 0) starts.push_back(begin);
-    }
+    for_each_chunk(memory, base + rva, size, entry_chunk, scratch, [&](std::span<const std::uint8_t> table) {
+        const std::size_t entries = table.size() / entry_size;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::uint32_t begin = 0;
+            std::memcpy(&begin, table.data() + i * entry_size, sizeof begin);
+            if (begin != 0) starts.push_back(begin);
+        }
+        return starts.size() < max_functions ? entries * entry_size : 0;
+    });
     // The table is sorted in a well-formed image: sort only when it is not.
     if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
