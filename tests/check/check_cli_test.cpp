@@ -202,6 +202,38 @@ TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerm
         << run.out;
 }
 
+// Run with 1 GiB of address space and two malloc arenas: a check that set
+// out to hold what such a file claims ends in std::bad_alloc, an abort.
+ProgramRun check_in_one_gib(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "MALLOC_ARENA_MAX=2", "prlimit", "--as=1073741824", "--", tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+TEST(CheckCli, AFileWhoseHeadersClaimMuchGetsABoundedAnswerPlainAndAgainstItselfInTextAndJson) {
+    for (const HostilePeCase& c : hostile_pe_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write_file(c.name + ".exe", c.file);
+        const struct {
+            std::vector<std::string> args;
+            const char* answer;
+        } runs[] = {
+            {{file.string()}, "\nmethod: MHR; the plugin would log"},
+            {{"--json", file.string()}, "\"method\": \"MHR\""},
+            {{"--reference", file.string(), file.string()}, "\nmethod: MHR; the plugin would log"},
+            {{"--json", "--reference", file.string(), file.string()}, "\"method\": \"MHR\""},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args.front());
+            const ProgramRun answered = check_in_one_gib(run.args);
+            EXPECT_FALSE(answered.timed_out);
+            EXPECT_EQ(answered.exit_code, 0) << answered.err;
+            EXPECT_EQ(answered.err, "");
+            EXPECT_NE(answered.out.find(run.answer), std::string::npos) << answered.out;
+        }
+    }
+}
+
 TEST(CheckCli, AnExecutableGivenAsADumpIsLaidOutAsTheFileAtTheBaseGivenNotSearchedAsADump) {
     // Its sections lie at file offsets 0x400 on, their addresses at 0x1000 on.
     PeBuilder b = PeBuilder::typical(all_signatures());

@@ -15,6 +15,9 @@ constexpr std::size_t import_descriptor_size = 20;
 constexpr std::size_t min_string = 4;
 constexpr std::size_t max_string = 96;
 constexpr std::int64_t min_constant = 4096;
+// Of a longer function only its first bytes are fingerprinted: what a
+// fingerprint holds grows with them, and many are taken at once.
+constexpr std::uint64_t max_fingerprinted_bytes = 64u << 10;
 
 // The features' weights in the score, where a feature is present in either.
 constexpr double weight_instructions = 0.8;
@@ -225,8 +228,9 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         const auto it = names.import_slots.find(slot);
         if (it != names.import_slots.end()) f.imports.push_back(it->second);
     };
-    const std::span<const std::uint8_t> code =
-        bytes_at(memory, base + function.begin, static_cast<std::size_t>(function.end - function.begin), scratch);
+    const std::span<const std::uint8_t> code = bytes_at(
+        memory, base + function.begin,
+        static_cast<std::size_t>(std::min<std::uint64_t>(function.end - function.begin, max_fingerprinted_bytes)), scratch);
     while (at - function.begin < code.size()) {
         const std::span<const std::uint8_t> bytes = code.subspan(static_cast<std::size_t>(at - function.begin));
         decoder::Instruction i;

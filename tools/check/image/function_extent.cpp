@@ -106,6 +106,13 @@ void add_leaves(const MemorySource& memory, std::uint64_t base, std::uint64_t fr
             at += i.length;
             continue;
         }
+        // Nor does a function begin with zeros: a section's zero fill holds none.
+        if (code[here] == 0 && code[here + 1 < code.size() ? here + 1 : here] == 0) {
+            const auto zeros = std::find_if(code.begin() + static_cast<std::ptrdiff_t>(here), code.end(),
+                                            [](std::uint8_t b) { return b != 0; });
+            at = code_at + static_cast<std::uint64_t>(zeros - code.begin());
+            continue;
+        }
         const FunctionExtent leaf = decoded_extent_to(memory, base, at, to);
         if (leaf.end <= leaf.begin) break;
         leaves.push_back(leaf);
