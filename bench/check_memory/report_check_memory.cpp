@@ -5,8 +5,6 @@
 // (plain) or plus 128 MiB (against a reference).
 //
 //   report_check_memory [--quick]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
+#include "bench/support/code_noise.h"
 #include "bench/support/median.h"
 #include "pe_builder.h"
 #include "pe_cases.h"
@@ -52,14 +52,7 @@ std::vector<std::uint8_t> executable(std::vector<std::uint8_t> text, bool with_p
 // Code-like noise with every signature once, 64 MiB apart; with changed,
 // one byte of each changed (an update): every row then lists candidates.
 std::vector<std::uint8_t> built_in_table(bool changed) {
-    std::vector<std::uint8_t> text(large);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < text.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(text.data() + i, &state, 8);
-    }
+    std::vector<std::uint8_t> text = code_noise(large);
     for (std::size_t row = 0; row < signature_count; ++row) {
         std::vector<std::uint8_t> bytes = signature_bytes(signature_table[row].text);
         if (changed) bytes[bytes.size() / 2] ^= 0x01;
@@ -95,22 +88,8 @@ fs::path write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 // The tool's peak resident memory in KiB for these arguments, output
 // thrown away; -1 when it did not answer with status 0 or 1.
 long peak_kib(const std::vector<std::string>& args) {
-    std::fflush(stdout);  // else the child's copy of the buffer is written again
-    const pid_t child = fork();
-    if (child == 0) {
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        static_cast<void>(null);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-    return usage.ru_maxrss;
+    const ChildRun run = run_child(args);
+    return run.status == 0 || run.status == 1 ? run.peak_kib : -1;
 }
 
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
