@@ -49,14 +49,14 @@ std::vector<std::uint8_t> executable(std::vector<std::uint8_t> text, bool with_p
     return b.build();
 }
 
-// Code-like noise with every signature once, 64 MiB apart; with changed,
+// Code-like noise with every signature once, evenly apart; with changed,
 // one byte of each changed (an update): every row then lists candidates.
 std::vector<std::uint8_t> built_in_table(bool changed) {
     std::vector<std::uint8_t> text = code_noise(large);
     for (std::size_t row = 0; row < signature_count; ++row) {
         std::vector<std::uint8_t> bytes = signature_bytes(signature_table[row].text);
         if (changed) bytes[bytes.size() / 2] ^= 0x01;
-        std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>((row + 1) * (64u << 20)));
+        std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>((row + 1) * (large / (signature_count + 1))));
     }
     return executable(std::move(text), true);
 }
