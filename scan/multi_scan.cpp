@@ -361,7 +361,8 @@ private:
         pair_patterns_.resize(pair_begin_[65536]);
         std::vector<std::uint32_t> fill(pair_begin_.begin(), pair_begin_.end() - 1);
         for (const auto& [code, p] : by_key) {
-            for_each_pair(key_of_code(code), [&](unsigned pair) { pair_patterns_[fill[pair]++] = p; });
+            const auto pattern = p;  // a structured binding is not captured by clang before 16
+            for_each_pair(key_of_code(code), [&](unsigned pair) { pair_patterns_[fill[pair]++] = pattern; });
         }
     }
 

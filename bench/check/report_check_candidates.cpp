@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/code_noise.h"
 #include "bench/support/median.h"
 #include "pe_builder.h"
 #include "scan/signatures.h"
@@ -120,14 +121,7 @@ double run_check(const fs::path& file, int& status, const fs::path& reference = 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 3 : 7;
-    std::vector<std::uint8_t> text(text_size);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < text.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(text.data() + i, &state, 8);
-    }
+    std::vector<std::uint8_t> text = code_noise(text_size);
     std::vector<std::uint8_t> changed = text;
     plant(text, false);
     plant(changed, true);

@@ -4,8 +4,6 @@
 // each run several times in this one run, the file in the page cache.
 //
 //   report_check_input [--quick]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
+#include "bench/support/code_noise.h"
 #include "bench/support/median.h"
 #include "pe_builder.h"
 #include "scan/signatures.h"
@@ -33,14 +33,7 @@ constexpr std::size_t text_size = (512u << 20) - 0x10000;
 // is file bytes then zeros and the search reads it through the layout; with
 // whole_pages it ends on a page and is searched in place.
 std::vector<std::uint8_t> large_executable(bool whole_pages) {
-    std::vector<std::uint8_t> text(whole_pages ? text_size : text_size - 0x1800);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < text.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(text.data() + i, &state, std::min<std::size_t>(8, text.size() - i));
-    }
+    std::vector<std::uint8_t> text = code_noise(whole_pages ? text_size : text_size - 0x1800);
     std::size_t at = 0x1000;
     for (std::size_t i = 0; i < signature_count; ++i) {
         if (i == 3 || i == 4) continue;
@@ -51,37 +44,6 @@ std::vector<std::uint8_t> large_executable(bool whole_pages) {
     PeBuilder b;
     b.sections.push_back({".text", 0x1000, static_cast<std::uint32_t>(text.size()), scn_text, std::move(text)});
     return b.build();
-}
-
-struct Measured {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-};
-
-// Runs the program with its output thrown away; its time and peak memory.
-Measured run(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);  // else the child's copy of the buffer is written again
-    const pid_t child = fork();
-    if (child == 0) {
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        static_cast<void>(null);
-        setenv("LC_ALL", "C", 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Measured m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
 }
 
 bool measure(bool whole_pages, int runs) {
@@ -98,13 +60,13 @@ bool measure(bool whole_pages, int runs) {
     const double file_mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
     const std::vector<std::string> grep = {"grep", "-c", "-F", "brambleclock-absent", file.string()};
     const std::vector<std::string> check = {BRAMBLECLOCK_CHECK, file.string()};
-    run(grep);  // the file into the page cache
+    run_child(grep);  // the file into the page cache
 
     std::vector<double> time_ratios, memory_over, memory_ratios, check_times, grep_times;
     bool ok = true;
     for (int i = 0; i < runs; ++i) {
-        const Measured g = run(grep);
-        const Measured c = run(check);
+        const ChildRun g = run_child(grep);
+        const ChildRun c = run_child(check);
         if (c.status != 0) ok = false;
         grep_times.push_back(g.seconds);
         check_times.push_back(c.seconds);

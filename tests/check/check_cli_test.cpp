@@ -202,6 +202,62 @@ TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerm
         << run.out;
 }
 
+// Run with 1 GiB of address space and two malloc arenas: a check that set
+// out to hold what such a file claims ends in std::bad_alloc, an abort.
+ProgramRun check_in_one_gib(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "MALLOC_ARENA_MAX=2", "prlimit", "--as=1073741824", "--", tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+TEST(CheckCli, AFileWhoseHeadersClaimMuchGetsABoundedAnswerPlainAndAgainstItselfInTextAndJson) {
+    for (const HostilePeCase& c : hostile_pe_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write_file(c.name + ".exe", c.file);
+        const struct {
+            std::vector<std::string> args;
+            const char* answer;
+        } runs[] = {
+            {{file.string()}, "\nmethod: MHR; the plugin would log"},
+            {{"--json", file.string()}, "\"method\": \"MHR\""},
+            {{"--reference", file.string(), file.string()}, "\nmethod: MHR; the plugin would log"},
+            {{"--json", "--reference", file.string(), file.string()}, "\"method\": \"MHR\""},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args.front());
+            const ProgramRun answered = check_in_one_gib(run.args);
+            EXPECT_FALSE(answered.timed_out);
+            EXPECT_EQ(answered.exit_code, 0) << answered.err;
+            EXPECT_EQ(answered.err, "");
+            EXPECT_NE(answered.out.find(run.answer), std::string::npos) << answered.out;
+        }
+    }
+}
+
+TEST(CheckCli, AnExecutableGivenAsADumpIsLaidOutAsTheFileAtTheBaseGivenNotSearchedAsADump) {
+    // Its sections lie at file offsets 0x400 on, their addresses at 0x1000 on.
+    PeBuilder b = PeBuilder::typical(all_signatures());
+    const fs::path file = write_file("file_as_dump.exe", b.build());
+    const ProgramRun run = check({"--image", file.string(), "--base", "0x7ff6a0000000"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find(file.string() + ": PE32+ image of 0x6000 bytes at base 0x7ff6a0000000; given as a memory "
+                           "dump, but an executable file: laid out as Windows loads it\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000\n"), std::string::npos);
+    const ProgramRun json = check({"--json", "--image", file.string(), "--base", "0x7ff6a0000000"});
+    EXPECT_NE(json.out.find("\"kind\": \"file\", \"base\": 140697223036928"), std::string::npos) << json.out;
+    // A file too short to hold its sections at their addresses is one too,
+    // even where its first section begins with zeros.
+    b.sections[0].bytes.insert(b.sections[0].bytes.begin(), 0x1000, 0);
+    b.sections[0].virtual_size = 0x3000;
+    for (std::size_t i = 1; i < b.sections.size(); ++i) b.sections[i].virtual_address += 0x1000;
+    const fs::path zeros_first = write_file("zeros_first_as_dump.exe", b.build());
+    const ProgramRun late = check({"--image", zeros_first.string(), "--base", "0x7ff6a0000000"});
+    EXPECT_NE(late.out.find("PathToHash       1 match at offset 0x2000, address 0x7ff6a0002000\n"), std::string::npos)
+        << late.out;
+}
+
 TEST(CheckCli, OnATerminalALargeInputShowsItsReadingAndSearchingAndTheAnswerStaysClean) {
     const fs::path large = write_file("large.bin", large_dump());
     const ProgramRun run = run_program_on_terminal({tool, "--image", large.string(), "--base", "0x140000000"});

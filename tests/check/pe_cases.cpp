@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "scan/signatures.h"
+
 #include "pe_builder.h"
 
 namespace {
@@ -120,4 +122,104 @@ std::vector<BadPeCase> bad_pe_cases() {
              },
              "section \".rdata\" is empty"),
     };
+}
+
+namespace {
+
+// A builder whose .text holds every signature once, 0x100 bytes apart
+// (of CheckFileInPak's alternatives the first), ret between them.
+PeBuilder with_signatures(std::uint32_t text_size = 0x2000) {
+    PeBuilder b = PeBuilder::typical();
+    std::vector<std::uint8_t> text(text_size, 0xC3);
+    std::size_t at = 0;
+    for (std::size_t row = 0; row < signature_count; ++row) {
+        if (row == 3 || row == 4) continue;
+        const std::vector<std::uint8_t> bytes = signature_bytes(signature_table[row].text);
+        std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+        at += 0x100;
+    }
+    b.sections[0] = {".text", 0x1000, text_size, scn_text, text};
+    const std::uint32_t after = 0x1000 + text_size;
+    b.sections[1].virtual_address = after;
+    b.sections[2].virtual_address = after + 0x1000;
+    return b;
+}
+
+// An exception directory of one entry per signature, the last one's end as given.
+std::vector<std::uint8_t> entries(std::uint32_t end_of_last) {
+    std::vector<std::uint8_t> table(12 * 7);
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        poke<std::uint32_t>(table, 12 * i, 0x1000 + 0x100 * i);
+        poke<std::uint32_t>(table, 12 * i + 4, i == 6 ? end_of_last : 0x1000 + 0x100 * i + 0x80);
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<HostilePeCase> hostile_pe_cases() {
+    std::vector<HostilePeCase> cases;
+    {
+        // An executable section of 256 MiB with no file bytes, as a .bss is.
+        PeBuilder b = with_signatures();
+        b.sections.push_back({".bss", 0x10000, 256u << 20, scn_text, {}});
+        cases.push_back({"bss_256mib_executable", b.build()});
+    }
+    {
+        // An exception directory of 1 GiB in a section of zeros that takes
+        // no byte of the file.
+        PeBuilder b = with_signatures();
+        b.sections.push_back({".pdata", 0x10000, 1u << 30, scn_rdata, {}});
+        b.exception_rva = 0x10000;
+        b.exception_size = 1u << 30;
+        cases.push_back({"exception_directory_1gib_of_zeros", b.build()});
+    }
+    {
+        // The last signature's function claims 1 GiB, over a section of zeros.
+        PeBuilder b = with_signatures();
+        const std::vector<std::uint8_t> table = entries(0x1000 + (1u << 30));
+        std::copy(table.begin(), table.end(), b.sections[1].bytes.begin());
+        b.exception_rva = b.sections[1].virtual_address;
+        b.exception_size = static_cast<std::uint32_t>(table.size());
+        b.sections.push_back({".big", 0x10000, 1u << 30, scn_text, {}});
+        cases.push_back({"function_of_1gib", b.build()});
+    }
+    {
+        // 65,536 exception entries, each reaching to the end of the code:
+        // every one holds all that follow it.
+        PeBuilder b = with_signatures(0x100000);
+        std::vector<std::uint8_t> table(12u * 65536);
+        for (std::uint32_t i = 0; i < 65536; ++i) {
+            poke<std::uint32_t>(table, 12 * i, 0x1000 + 16 * i);
+            poke<std::uint32_t>(table, 12 * i + 4, 0x1000 + 0x100000);
+        }
+        b.sections[1].bytes = table;
+        b.sections[1].virtual_size = static_cast<std::uint32_t>(table.size());
+        b.sections[2].virtual_address = 0x200000;
+        b.exception_rva = b.sections[1].virtual_address;
+        b.exception_size = static_cast<std::uint32_t>(table.size());
+        cases.push_back({"nested_exception_entries", b.build()});
+    }
+    {
+        // 4096 import descriptors that share one lookup table of 8191 names.
+        PeBuilder b = with_signatures();
+        constexpr std::uint32_t rva = 0x10000;
+        constexpr std::uint32_t lookup = 0x100;
+        constexpr std::uint32_t descriptors = lookup + 8192 * 8;
+        std::vector<std::uint8_t> idata(descriptors + 4097 * 20, 0);
+        const char name[] = "\0\0CreateFileW";
+        std::copy(std::begin(name), std::end(name), idata.begin());
+        for (std::uint32_t s = 0; s < 8191; ++s) poke<std::uint64_t>(idata, lookup + 8 * s, rva);
+        for (std::uint32_t d = 0; d < 4096; ++d) {
+            poke<std::uint32_t>(idata, descriptors + 20 * d, rva + lookup);
+            poke<std::uint32_t>(idata, descriptors + 20 * d + 12, rva + 2);
+            poke<std::uint32_t>(idata, descriptors + 20 * d + 16, rva + lookup);
+        }
+        b.sections.push_back({".idata", rva, static_cast<std::uint32_t>(idata.size()), scn_rdata, idata});
+        std::vector<std::uint8_t> file = b.build();
+        poke<std::uint32_t>(file, optional_offset + 112 + 8, rva + descriptors);
+        poke<std::uint32_t>(file, optional_offset + 112 + 12, 4096 * 20);
+        cases.push_back({"import_descriptors_sharing_a_lookup_table", file});
+    }
+    return cases;
 }

@@ -13,3 +13,14 @@ struct BadPeCase {
 };
 
 std::vector<BadPeCase> bad_pe_cases();
+
+// Valid images whose headers claim far more than the file holds, or whose
+// tables ask for work out of all proportion to their size (the shapes that
+// once cost the check gigabytes or minutes); each holds every signature
+// once, so that with itself as the reference every row has its function.
+struct HostilePeCase {
+    std::string name;  // also the corpus file's name, for those small enough
+    std::vector<std::uint8_t> file;
+};
+
+std::vector<HostilePeCase> hostile_pe_cases();

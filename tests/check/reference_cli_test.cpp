@@ -318,17 +318,55 @@ TEST(CheckReference, AReferenceThatDoesNotMatchTheRowEitherSaysSoAndKeepsTheCand
     EXPECT_NE(text.out.find("note: the reference does not match it once either"), std::string::npos) << text.out;
 }
 
-TEST(CheckReference, AReferenceDumpFindsWhatTheReferenceFileFinds) {
+TEST(CheckReference, AReferenceDumpFindsWhatTheReferenceFileFindsAndSoDoesTheFileGivenAsADump) {
     const Dll old = load_dll(BRAMBLECLOCK_DRIFT_OLD);
     const Dll now = load_dll(BRAMBLECLOCK_DRIFT_NEW);
     ASSERT_FALSE(old.image.empty());
     const std::string signature = signature_of(old, old.exports.at("entry_load"));
-    const std::filesystem::path dump = write_file("drift_old_dump.bin", old.image);
-    const ProgramRun run = check({"--json", "--signature", "loadFile=" + signature, "--reference-image", dump.string(),
-                                  "--reference-base", "0x180000000", now.path.string()});
-    const FirstCandidate best = first_candidate(json_row(run.out, "loadFile"));
-    EXPECT_EQ(best.basis, "reference") << run.out;
-    EXPECT_EQ(best.offset, now.exports.at("entry_load")) << run.out;
+    // The second is laid out as the file it is, not searched as a dump.
+    for (const std::filesystem::path& dump : {write_file("drift_old_dump.bin", old.image), old.path}) {
+        SCOPED_TRACE(dump.string());
+        const ProgramRun run = check({"--json", "--signature", "loadFile=" + signature, "--reference-image",
+                                      dump.string(), "--reference-base", "0x7ff6a0000000", now.path.string()});
+        const FirstCandidate best = first_candidate(json_row(run.out, "loadFile"));
+        EXPECT_EQ(best.basis, "reference") << run.out;
+        EXPECT_EQ(best.offset, now.exports.at("entry_load")) << run.out;
+    }
+}
+
+TEST(CheckReference, TheReferenceBaseIsReadAndCheckedAsTheBaseIs) {
+    const std::filesystem::path now = image_with("base_new.exe", {load_file});
+    // A file aligned as its image is its own dump, here of 0x20000 bytes.
+    PeBuilder b = PeBuilder::typical();
+    b.file_alignment = 0x1000;
+    b.size_of_headers = 0x1000;
+    std::vector<std::uint8_t> bytes = b.build();
+    bytes.resize(0x20000, 0);
+    const std::filesystem::path dump = write_file("base_dump.bin", bytes);
+    const std::pair<std::string, std::string> bases[] = {
+        {"12z", "is not a number"},
+        {"0x10000000000000000", "is not a number"},  // past 64 bits
+        {"5368709121", "is no module base"},
+        {"0x800000000000", "past the user address space"},
+        {"0xFFFFFFFFFFFF0000", "past the user address space"},  // its end wraps past 2^64
+        {"0x7FFFFFFF0000", "past the user address space"},      // ends 0x10000 bytes past it
+    };
+    for (const auto& [base, expected] : bases) {
+        SCOPED_TRACE(base);
+        const ProgramRun as_image = check({"--image", dump.string(), "--base", base});
+        EXPECT_EQ(as_image.exit_code, 2);
+        ASSERT_NE(as_image.err.find(dump.string() + ": "), std::string::npos) << as_image.err;
+        const ProgramRun as_reference = check({"--reference-image", dump.string(), "--reference-base", base, now.string()});
+        EXPECT_EQ(as_reference.exit_code, 2);
+        EXPECT_EQ(as_reference.out, "");
+        const std::string said = "the reference " + dump.string() + ": ";
+        ASSERT_NE(as_reference.err.find(said), std::string::npos) << as_reference.err;
+        // The same words for both.
+        const std::string reason = as_reference.err.substr(as_reference.err.find(said) + said.size());
+        EXPECT_NE(reason.find(expected), std::string::npos) << reason;
+        EXPECT_EQ(as_image.err.substr(as_image.err.find(dump.string() + ": ") + dump.string().size() + 2), reason);
+    }
+    EXPECT_EQ(check({"--reference-image", dump.string(), "--reference-base", "0x7FFFFFFE0000", now.string()}).exit_code, 1);
 }
 
 TEST(CheckReference, WithoutAReferenceAFunctionStartRanksAboveANearerPlaceInsideAFunction) {

@@ -19,16 +19,12 @@
 
 #include "brambleclock_version.h"
 #include "console_wait.h"
-#include "detect/detect.h"
 #include "detect/run_table.h"
-#include "drift/nearest.h"
 #include "drift/reference_input.h"
-#include "image/image_layout.h"
 #include "image/input_file.h"
-#include "image/packed.h"
 #include "image/pe_headers.h"
 #include "image/progress.h"
-#include "image/version_info.h"
+#include "input_check.h"
 #include "process_run.h"
 #include "report.h"
 
@@ -41,11 +37,6 @@ namespace {
 constexpr int exit_method = 0;
 constexpr int exit_no_method = 1;
 constexpr int exit_unusable = 2;
-
-// Module bases are multiples of the allocation granularity.
-constexpr std::uint64_t base_granularity = 0x10000;
-// A game's modules lie below the end of the 128 TiB user address space.
-constexpr std::uint64_t user_space_end = 0x800000000000;
 
 const char* const usage =
     "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
@@ -102,41 +93,12 @@ struct Options {
     std::string reference_base_text;
 };
 
-// Parses "0x..." as hexadecimal and a plain run of digits as decimal.
-bool parse_base(const std::string& text, std::uint64_t& value) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 20) return false;
-    std::uint64_t result = 0;
-    for (char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return false;
-        const std::uint64_t radix = hex ? 16 : 10;
-        if (result > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / radix) return false;
-        result = result * radix + static_cast<std::uint64_t>(digit);
-    }
-    value = result;
-    return true;
-}
-
 // Opens the reference build given with --reference or --reference-image.
 // Returns an empty string, or the line that says why it cannot serve.
 std::string open_reference(const Options& options, ReferenceInput& reference) {
-    std::string error;
-    if (options.reference_is_dump) {
-        std::uint64_t base = 0;
-        if (!parse_base(options.reference_base_text, base) || base % base_granularity != 0) {
-            error = "the base \"" + options.reference_base_text +
-                    "\" is no module base (a multiple of 0x10000, decimal or hexadecimal with 0x)";
-        } else {
-            error = reference.open_dump(options.reference, base);
-        }
-    } else {
-        error = reference.open_file(options.reference);
-    }
+    const std::string error = options.reference_is_dump
+                                  ? reference.open_dump(options.reference, options.reference_base_text)
+                                  : reference.open_file(options.reference);
     return error.empty() ? error : "the reference " + options.reference_text + ": " + error;
 }
 
@@ -154,7 +116,6 @@ public:
     int check() {
         CheckedInput input;
         input.path = options_.input_text;
-        input.is_dump = options_.is_dump;
         MappedFile mapped;
         const std::string read_error = mapped.open(options_.input, max_image_size);
         if (!read_error.empty()) return unusable(read_error);
@@ -165,42 +126,13 @@ public:
         }
 
         LaidOutImage image;
-        if (options_.is_dump) {
-            if (file.empty()) return unusable("the dump is empty");
-            if (!parse_base(options_.base_text, input.base)) {
-                return unusable("the base \"" + options_.base_text +
-                                "\" is not a number (decimal, or hexadecimal with 0x)");
-            }
-            if (input.base % base_granularity != 0) {
-                return unusable("the base " + options_.base_text +
-                                " is no module base (those are multiples of 0x10000; write hexadecimal with 0x)");
-            }
-            if (input.base > user_space_end || user_space_end - input.base < file.size()) {
-                return unusable("the dump would end past the user address space (at " + options_.base_text + " plus " +
-                                std::to_string(file.size()) + " bytes)");
-            }
-            image = lay_out_dump(file, input.base, input.dump_note);
-        } else {
-            PeHeaders headers;
-            const std::string error = read_pe_headers(file, headers);
-            if (!error.empty()) return unusable(error);
-            input.base = headers.image_base;
-            input.packed_reason = packed_reason(file, headers);
-            image = lay_out_file(file, headers);
-        }
-        input.image_size = image.size;
-        {
-            const MemorySource memory = image_memory(image);
-            const VersionInfo version = read_version_info(memory, input.base);
-            input.has_version = version.present;
-            input.file_version = version.file_version;
-            input.product_version = version.product_version;
-        }
+        const std::string error = lay_out_input(file, options_.is_dump, options_.base_text, image, input);
+        if (!error.empty()) return unusable(error);
 
         ReferenceInput reference;
         if (options_.have_reference) {
-            const std::string error = open_reference(options_, reference);
-            if (!error.empty()) return unusable(error);
+            const std::string reference_error = open_reference(options_, reference);
+            if (!reference_error.empty()) return unusable(reference_error);
         }
         const Reference reference_image = reference.reference();
         input.has_reference = options_.have_reference;
@@ -208,20 +140,8 @@ public:
         input.reference_is_dump = options_.reference_is_dump;
         input.reference_base = reference_image.base;
 
-        CheckOutcome outcome;
-        {
-            Progress progress(image.size, progress_min_bytes);
-            progress.say("searching " + std::to_string(image.size >> 20) + " MiB for the plugin's signatures");
-            const MemorySource memory = image_memory(image);
-            outcome = detect(memory, input.base, options_.table.rows);
-            for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options_.table.given[i];
-            if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
-                            [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
-                progress.say("looking for the nearest places to the signatures not found once");
-            }
-            find_candidates(outcome, options_.table, memory, input.base,
-                            options_.have_reference ? &reference_image : nullptr);
-        }
+        const CheckOutcome outcome =
+            check_image(image, input, options_.table, options_.have_reference ? &reference_image : nullptr);
         if (options_.json) {
             print_json(stdout, input, outcome);
         } else {

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int exit_no_method = 1;
+[[maybe_unused]] constexpr int exit_no_method = 1;  // only the Windows build checks a process
 constexpr int exit_unusable = 2;
 
 int unusable(const ProcessCheckOptions& options, const std::string& message) {

@@ -347,6 +347,11 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
             std::fprintf(out, "note: its headers cannot be read (%s); the whole dump is searched as one region\n",
                          input.dump_note.c_str());
         }
+    } else if (input.file_given_as_dump) {
+        std::fprintf(out,
+                     "%s: PE32+ image of %#" PRIx64 " bytes at base %#" PRIx64
+                     "; given as a memory dump, but an executable file: laid out as Windows loads it\n",
+                     input.path.c_str(), input.image_size, input.base);
     } else {
         std::fprintf(out, "%s: PE32+ image of %#" PRIx64 " bytes, preferred base %#" PRIx64 "\n", input.path.c_str(),
                      input.image_size, input.base);

@@ -18,10 +18,11 @@ CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, con
 CheckOutcome detect(const LaidOutImage& image) { return detect(image_memory(image), image.base, signature_table); }
 
 CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table) {
-    // Counted in full in the attempt's one pass: how often an ambiguous row
-    // occurs tells a modder more than "two or more".
+    // Counted in the attempt's one pass, up to counted_matches: how often an
+    // ambiguous row occurs tells a modder more than "two or more", and the
+    // search for candidates counts on from there without keeping them.
     GameFunctions functions;
-    const AttemptOutcome attempt = run_detection_attempt(functions, memory, no_match_limit, table);
+    const AttemptOutcome attempt = run_detection_attempt(functions, memory, counted_matches, table);
 
     CheckOutcome outcome;
     outcome.method = attempt.method;

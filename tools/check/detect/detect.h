@@ -11,11 +11,15 @@
 #include "scan/memory_source.h"
 #include "scan/signatures.h"
 
+// The matches of a row that detection keeps and counts; a row found more
+// often is counted on by the search for its candidates.
+inline constexpr std::size_t counted_matches = std::size_t{1} << 16;
+
 // What one row of the signature table gave.
 struct CheckRow {
     const Signature* signature = nullptr;
     bool searched = false;     // false: an earlier alternative filled the slot
-    std::size_t matches = 0;   // every occurrence, counted in full
+    std::size_t matches = 0;   // every occurrence (of one found counted_matches times or more, its intact copies)
     std::uint64_t offset = 0;  // from the image base, when matches == 1
     bool hooked = false;       // the match is a place another library hooked
     // Who hooked it, where the check can tell (a running game, where the

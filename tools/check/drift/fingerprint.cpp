@@ -15,6 +15,9 @@ constexpr std::size_t import_descriptor_size = 20;
 constexpr std::size_t min_string = 4;
 constexpr std::size_t max_string = 96;
 constexpr std::int64_t min_constant = 4096;
+// Of a longer function only its first bytes are fingerprinted: what a
+// fingerprint holds grows with them, and many are taken at once.
+constexpr std::uint64_t max_fingerprinted_bytes = 64u << 10;
 
 // The features' weights in the score, where a feature is present in either.
 constexpr double weight_instructions = 0.8;
@@ -185,9 +188,12 @@ ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
     if (!image_data_directory(memory, base, import_directory, rva, size)) return names;
+    // Every descriptor and every slot read counts against one budget for
+    // all of them: thousands of descriptors that share one long lookup table
+    // cost no more than a table that long.
     constexpr std::size_t max_descriptors = 4096;
-    constexpr std::size_t max_slots = 1u << 16;
-    for (std::size_t d = 0; d < max_descriptors; ++d) {
+    std::size_t slots_left = std::size_t{1} << 18;
+    for (std::size_t d = 0; d < max_descriptors && slots_left != 0; ++d, --slots_left) {
         const std::uint64_t descriptor = base + rva + d * import_descriptor_size;
         std::uint32_t lookup = 0;
         std::uint32_t dll = 0;
@@ -199,7 +205,7 @@ ImageNames image_names(const MemorySource& memory, std::uint64_t base) {
         // The lookup table stays as the linker wrote it; the slots are bound
         // at load time (and in a dump hold addresses).
         const std::uint32_t names_at = lookup != 0 ? lookup : slots;
-        for (std::size_t s = 0; s < max_slots; ++s) {
+        for (std::size_t s = 0; slots_left > 1; ++s, --slots_left) {
             std::uint64_t entry = 0;
             if (!read_value(memory, base + names_at + 8 * s, entry) || entry == 0) break;
             std::uint64_t hash = 0;
@@ -223,8 +229,9 @@ Fingerprint take_fingerprint(const MemorySource& memory, std::uint64_t base, con
         const auto it = names.import_slots.find(slot);
         if (it != names.import_slots.end()) f.imports.push_back(it->second);
     };
-    const std::span<const std::uint8_t> code =
-        bytes_at(memory, base + function.begin, static_cast<std::size_t>(function.end - function.begin), scratch);
+    const std::span<const std::uint8_t> code = bytes_at(
+        memory, base + function.begin,
+        static_cast<std::size_t>(std::min<std::uint64_t>(function.end - function.begin, max_fingerprinted_bytes)), scratch);
     while (at - function.begin < code.size()) {
         const std::span<const std::uint8_t> bytes = code.subspan(static_cast<std::size_t>(at - function.begin));
         decoder::Instruction i;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "drift/near_search.h"
 #include "drift/proposal.h"
@@ -147,7 +148,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     }
     if (jobs.empty()) return;
 
-    std::vector<std::vector<std::uint64_t>> exact_matches;
+    std::vector<ExactMatches> exact_matches;
     search_near(searches, exact, exact_matches, memory, starts_function);
 
     std::vector<ProposalRequest> requests;
@@ -156,17 +157,16 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
         Job& job = jobs[j];
         RowCandidates& result = job.result;
         if (job.ambiguous) {
-            const std::vector<std::uint64_t>& matches = exact_matches[job.search];
-            const std::size_t count = std::min(listed_matches, matches.size());
+            const ExactMatches& matches = exact_matches[job.search];
+            const std::size_t count = std::min(listed_matches, matches.first.size());
             std::vector<bool> wild(job.pattern.size());
             for (std::size_t i = 0; i < job.pattern.size(); ++i) wild[i] = job.pattern[i] == wildcard_byte;
             for (std::size_t i = 0; i < count; ++i) {
-                result.match_offsets.push_back(matches[i] - base);
-                result.candidates.push_back(candidate_at(memory, matches[i], base, functions, job.pattern.size()));
+                result.match_offsets.push_back(matches.first[i] - base);
+                result.candidates.push_back(candidate_at(memory, matches.first[i], base, functions, job.pattern.size()));
                 job.loose.push_back(wild);
             }
-            result.tied = matches.size();
-            result.cut_short = matches.size() >= piece_match_limit;
+            result.tied = matches.count;
         } else {
             const NearSearch& search = searches[job.search];
             result.cut_short = search.cut_short;
@@ -204,7 +204,10 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
     for (Job& job : jobs) weigh_by_bytes(job.result, job.pattern, job.ambiguous, functions.from_exception_directory);
     for (CheckRow& row : outcome.rows) {
         if (!row.searched || row.matches == 1 || job_of_text.count(row.signature->text) == 0) continue;
-        row.near = jobs[job_of_text[row.signature->text]].result;
+        const Job& job = jobs[job_of_text[row.signature->text]];
+        row.near = job.result;
+        // Detection stops counting there; the search counted every intact copy.
+        if (job.ambiguous && row.matches >= counted_matches) row.matches = std::max(row.matches, job.result.tied);
     }
 }
 
@@ -212,7 +215,7 @@ void find_candidates_by_bytes(CheckOutcome& outcome, const MemorySource& memory,
 
 void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory, std::uint64_t base,
                      const Reference* reference) {
-    const ImageFunctions listed = listed_functions(memory, base);
+    ImageFunctions listed = listed_functions(memory, base);
     flag_inner_matches(outcome, listed);
     // With a reference, the rows it matches once are looked for by likeness
     // alone: the search by bytes leaves out those it finds nowhere.
@@ -229,7 +232,7 @@ void find_candidates(CheckOutcome& outcome, const RunTable& table, const MemoryS
     const bool weighing = reference != nullptr || std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const CheckRow& row) {
                               return row.searched && row.matches != 1;
                           });
-    const ImageFunctions functions = weighing ? image_functions(memory, base) : listed;
+    const ImageFunctions functions = weighing ? image_functions(memory, base, std::move(listed)) : std::move(listed);
     find_candidates_by_bytes(outcome, memory, base, functions, by_likeness);
     if (reference != nullptr) match_with_reference(outcome, old, memory, base, functions, *reference);
     take_proposals(outcome, table, memory);

@@ -1,5 +1,6 @@
 #include "drift/reference_input.h"
 
+#include "image/dump_base.h"
 #include "image/pe_headers.h"
 
 std::string ReferenceInput::map(const std::filesystem::path& path) {
@@ -11,23 +12,43 @@ std::string ReferenceInput::map(const std::filesystem::path& path) {
 }
 
 std::string ReferenceInput::open_file(const std::filesystem::path& path) {
-    std::string error = map(path);
-    if (!error.empty()) return error;
+    const std::string error = map(path);
+    return error.empty() ? use_file(mapped_.bytes()) : error;
+}
+
+std::string ReferenceInput::open_dump(const std::filesystem::path& path, const std::string& base_text) {
+    std::uint64_t base = 0;
+    // The number first, before the file is read; its end once its size is known.
+    if (!parse_base(base_text, base)) return read_dump_base(base_text, 0, base);
+    const std::string error = map(path);
+    return error.empty() ? use_dump(mapped_.bytes(), base_text) : error;
+}
+
+std::string ReferenceInput::use_file(std::span<const std::uint8_t> bytes) {
     PeHeaders headers;
-    error = read_pe_headers(mapped_.bytes(), headers);
+    const std::string error = read_pe_headers(bytes, headers);
     if (!error.empty()) return error;
-    image_ = lay_out_file(mapped_.bytes(), headers);
+    image_ = lay_out_file(bytes, headers);
     memory_ = image_memory(image_);
     return {};
 }
 
-std::string ReferenceInput::open_dump(const std::filesystem::path& path, std::uint64_t base) {
-    std::string error = map(path);
+std::string ReferenceInput::use_dump(std::span<const std::uint8_t> bytes, const std::string& base_text) {
+    if (bytes.empty()) return "the dump is empty";
+    std::uint64_t base = 0;
+    std::string error = read_dump_base(base_text, bytes.size(), base);
     if (!error.empty()) return error;
-    if (mapped_.bytes().empty()) return "the dump is empty";
-    std::string headers_error;
-    image_ = lay_out_dump(mapped_.bytes(), base, headers_error);
-    if (!headers_error.empty()) return "its headers cannot be read (" + headers_error + ")";
+    PeHeaders headers;
+    if (is_executable_file(bytes, headers)) {
+        error = read_dump_base(base_text, headers.size_of_image, base);
+        if (!error.empty()) return error;
+        headers.image_base = base;
+        image_ = lay_out_file(bytes, headers);
+    } else {
+        std::string headers_error;
+        image_ = lay_out_dump(bytes, base, headers_error);
+        if (!headers_error.empty()) return "its headers cannot be read (" + headers_error + ")";
+    }
     memory_ = image_memory(image_);
     return {};
 }

@@ -54,12 +54,15 @@ std::vector<FunctionExtent> leaf_functions(const MemorySource& memory, std::uint
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     std::vector<FunctionExtent> leaves;
+    if (ranges.size() >= max_functions) return leaves;
     for (const FunctionExtent& section : sections) {
         std::uint64_t from = section.begin;
         auto at = std::lower_bound(ranges.begin(), ranges.end(), FunctionExtent{section.begin, section.begin}, by_begin);
         for (;; ++at) {
             const std::uint64_t to = at != ranges.end() && at->begin < section.end ? at->begin : section.end;
-            if (to > from) functions_between(memory, base, from, to, true, starts, refs.data, leaves);
+            if (to > from && ranges.size() + leaves.size() < max_functions) {
+                functions_between(memory, base, from, to, true, starts, refs.data, leaves);
+            }
             if (at == ranges.end() || at->begin >= section.end) break;
             from = std::max(from, at->end);
         }
@@ -76,6 +79,7 @@ std::vector<FunctionExtent> decoded_functions(const MemorySource& memory, std::u
     starts.insert(starts.end(), refs.call_targets.begin(), refs.call_targets.end());
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (starts.size() > max_functions) starts.resize(max_functions);
     std::vector<FunctionExtent> extents(starts.size());
     std::atomic<std::size_t> next{0};
     auto extend = [&](unsigned) {
@@ -100,7 +104,9 @@ std::vector<FunctionExtent> decoded_functions(const MemorySource& memory, std::u
         });
         if (section == sections.end()) continue;
         const std::uint64_t to = i + 1 < starts.size() ? std::min(starts[i + 1], section->end) : section->end;
-        if (extents[i].end < to) functions_between(memory, base, extents[i].end, to, false, {}, refs.data, between);
+        if (extents[i].end < to && extents.size() + between.size() < max_functions) {
+            functions_between(memory, base, extents[i].end, to, false, {}, refs.data, between);
+        }
     }
     std::vector<FunctionExtent> all;
     for (const FunctionExtent& extent : extents) {
@@ -115,11 +121,11 @@ std::vector<FunctionExtent> decoded_functions(const MemorySource& memory, std::u
 }  // namespace
 
 ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base) {
-    const UnwindTable table = read_unwind_table(memory, base);
+    UnwindTable table = read_unwind_table(memory, base);
     ImageFunctions functions;
-    functions.extents = table.functions;
-    functions.listed.assign(functions.extents.size(), true);
     functions.from_exception_directory = !table.functions.empty() || !table.parts.empty();
+    functions.extents = std::move(table.functions);
+    functions.listed.assign(functions.extents.size(), true);
     functions.parts.reserve(table.parts.size());
     for (const UnwindPart& part : table.parts) {
         functions.parts.push_back({part.range, part.root != 0 ? function_at(functions.extents, part.root) : no_function});
@@ -128,8 +134,11 @@ ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base) 
 }
 
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base) {
+    return image_functions(memory, base, listed_functions(memory, base));
+}
+
+ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base, ImageFunctions functions) {
     const std::vector<FunctionExtent> sections = code_sections(memory, base);
-    ImageFunctions functions = listed_functions(memory, base);
     if (!functions.from_exception_directory) {
         functions.extents = decoded_functions(memory, base, sections);
         functions.listed.assign(functions.extents.size(), false);

@@ -51,6 +51,8 @@ ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base);
 // The image's functions, leaf functions and all (see above). Decodes the
 // code of the listed functions, or of the whole code where there are none.
 ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base);
+// The same, from the listed functions already read (listed_functions).
+ImageFunctions image_functions(const MemorySource& memory, std::uint64_t base, ImageFunctions listed);
 
 // True when a function begins at offset.
 bool is_function_start(const ImageFunctions& functions, std::uint64_t offset);

@@ -45,12 +45,26 @@ bool is_padding(const decoder::Instruction& i) {
     return i.map == 0 ? (i.opcode == 0x90 || i.opcode == 0xCC) : (i.map == 1 && i.opcode == 0x1F);
 }
 
+void sort_unique(std::vector<std::uint64_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// Adds a place to a list of at most cap, its repeats dropped once it is full.
+void add_capped(std::vector<std::uint64_t>& list, std::uint64_t place, std::size_t cap) {
+    if (list.size() >= cap) {
+        sort_unique(list);
+        if (list.size() >= cap / 2) return;
+    }
+    list.push_back(place);
+}
+
 // What one instruction at offset (next: the offset after it) refers to.
 void note_references(const decoder::Instruction& i, std::uint64_t next, const std::vector<FunctionExtent>& sections,
                      CodeReferences& out) {
     if (i.flow == decoder::Flow::call && i.rel_size == 4) {
         const std::uint64_t target = next + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.rel));
-        if (in_sections(sections, target)) out.call_targets.push_back(target);
+        if (in_sections(sections, target)) add_capped(out.call_targets, target, out.cap);
     }
     // A table the code indexes (MSVC's switch tables lie in the code,
     // after the function), or a value it reads; not the target of a lea,
@@ -58,12 +72,7 @@ void note_references(const decoder::Instruction& i, std::uint64_t next, const st
     std::uint64_t data = 0;
     if (i.indexed_disp) data = static_cast<std::uint32_t>(i.disp);
     else if (i.rip_relative && !(i.map == 0 && i.opcode == 0x8D)) data = next + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.disp));
-    if (data != 0 && in_sections(sections, data)) out.data.push_back(data);
-}
-
-void sort_unique(std::vector<std::uint64_t>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
+    if (data != 0 && in_sections(sections, data)) add_capped(out.data, data, out.cap);
 }
 
 CodeReferences merged(std::vector<CodeReferences>& found) {
@@ -119,6 +128,7 @@ CodeReferences references_in_functions(const MemorySource& memory, std::uint64_t
                                        const std::vector<FunctionExtent>& sections) {
     const unsigned threads = thread_count();
     std::vector<CodeReferences> found(threads);
+    for (CodeReferences& f : found) f.cap = std::max<std::size_t>(max_functions / threads, 4096);
     std::atomic<std::size_t> next{0};
     auto sweep = [&](unsigned t) {
         std::vector<std::uint8_t> scratch;
@@ -161,6 +171,7 @@ CodeReferences references_in_sections(const MemorySource& memory, std::uint64_t 
     }
     const unsigned threads = thread_count();
     std::vector<CodeReferences> found(threads);
+    for (CodeReferences& f : found) f.cap = std::max<std::size_t>(max_functions / threads, 4096);
     std::atomic<std::size_t> next{0};
     auto sweep = [&](unsigned t) {
         std::vector<std::uint8_t> scratch;
@@ -222,9 +233,12 @@ void functions_between(const MemorySource& memory, std::uint64_t base, std::uint
                std::find(leaf_data.begin(), leaf_data.end(), offset) != leaf_data.end();
     };
     // Code that a function may begin with: an instruction, not padding.
+    // Nor does a function begin with zeros: a section's zero fill holds none.
     auto begins_code = [&](std::uint64_t offset) {
         decoder::Instruction i;
-        return !is_data(offset) && decode_at(memory, base, offset, to, i, scratch) && !is_padding(i);
+        if (is_data(offset) || !decode_at(memory, base, offset, to, i, scratch) || is_padding(i)) return false;
+        const std::span<const std::uint8_t> first = bytes_at(memory, base + offset, 2, scratch);
+        return !(first.size() == 2 && first[0] == 0 && first[1] == 0);
     };
     auto byte_at = [&](std::uint64_t offset) {
         const std::span<const std::uint8_t> b = bytes_at(memory, base + offset, 1, scratch);
@@ -265,6 +279,7 @@ void functions_between(const MemorySource& memory, std::uint64_t base, std::uint
             continue;
         }
         found.push_back(leaf);
+        if (found.size() >= max_functions) return;
         // Its tables lie after it.
         CodeReferences refs;
         std::uint64_t d = leaf.begin;

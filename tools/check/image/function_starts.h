@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/function_extent.h"
+#include "image/image_directory.h"
 #include "scan/memory_source.h"
 
 // The image's executable sections, as extents from the base, ascending.
@@ -17,6 +18,10 @@ std::vector<FunctionExtent> code_sections(const MemorySource& memory, std::uint6
 struct CodeReferences {
     std::vector<std::uint64_t> call_targets;
     std::vector<std::uint64_t> data;
+    // Each list holds at most this many places: past it, repeats are
+    // dropped, and then new ones too (an image of a million copies of one
+    // call must not cost a list of every call).
+    std::size_t cap = max_functions;
 };
 
 // Decodes each of ranges from its begin (the code of known functions,

@@ -1,9 +1,12 @@
 #include "image/image_directory.h"
 
+#include <algorithm>
+
 namespace {
 
 // PE32+ header fields, from the start of the optional header.
 constexpr std::uint16_t pe32_plus_magic = 0x20B;
+constexpr std::size_t image_size_field = 56;
 constexpr std::size_t directory_count_field = 108;
 constexpr std::size_t first_directory = 112;
 
@@ -31,5 +34,12 @@ bool image_data_directory(const MemorySource& memory, std::uint64_t base, std::s
         return false;
     }
     const std::uint64_t entry = optional + first_directory + 8 * index;
-    return read_value(memory, entry, rva) && read_value(memory, entry + 4, size) && rva != 0;
+    std::uint32_t image_size = 0;
+    if (!read_value(memory, entry, rva) || !read_value(memory, entry + 4, size) || rva == 0 ||
+        !read_value(memory, optional + image_size_field, image_size) || rva >= image_size) {
+        return false;
+    }
+    // What lies past the image is not the directory's, whatever its size says.
+    size = std::min(size, image_size - rva);
+    return true;
 }

@@ -198,3 +198,21 @@ std::vector<ImageRegion> dump_regions(std::span<const std::uint8_t> dump, std::s
     }
     return regions_of(headers, dump.size());
 }
+
+bool is_executable_file(std::span<const std::uint8_t> bytes, PeHeaders& headers) {
+    if (!read_pe_headers(bytes, headers).empty()) return false;
+    const std::uint64_t first_address = headers.sections.front().virtual_address;
+    for (const PeSection& s : headers.sections) {
+        const FileBytes in_file = section_file_bytes(headers, s);
+        if (in_file.size == 0 || s.raw_offset == s.virtual_address) continue;
+        if (bytes.size() < s.virtual_address || bytes.size() - s.virtual_address < in_file.size) return true;
+        if (s.raw_offset < headers.size_of_headers || s.raw_offset >= first_address) continue;
+        const std::uint64_t end = std::min({std::uint64_t{s.raw_offset} + in_file.size, first_address,
+                                            static_cast<std::uint64_t>(bytes.size())});
+        if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(s.raw_offset),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t b) { return b != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}

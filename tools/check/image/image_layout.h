@@ -80,5 +80,14 @@ LaidOutImage lay_out_file(std::span<const std::uint8_t> file, const PeHeaders& h
 // not), otherwise the whole dump as one readable region.
 LaidOutImage lay_out_dump(std::span<const std::uint8_t> dump, std::uint64_t base, std::string& headers_error);
 
+// True when bytes given as a memory dump are an executable file as it lies on
+// disk: its headers read as a file's (into headers), some section's bytes lie
+// at a file offset other than its address, and the bytes are too few to hold
+// that section at its address, or that section's bytes fill the stretch
+// between the headers and the first section, which a loaded image leaves
+// zero. (A file whose sections lie at their addresses is its own image and is
+// a dump of it as well.)
+bool is_executable_file(std::span<const std::uint8_t> bytes, PeHeaders& headers);
+
 // The regions of a raw memory dump (those of lay_out_dump).
 std::vector<ImageRegion> dump_regions(std::span<const std::uint8_t> dump, std::string& headers_error);

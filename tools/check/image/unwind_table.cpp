@@ -86,7 +86,7 @@ UnwindTable read_unwind_table(const MemorySource& memory, std::uint64_t base) {
     // The directory read in chunks: one that claims more than the file
     // holds (zeros in the laid-out image) costs no more than a chunk.
     std::vector<std::uint8_t> scratch;
-    for (std::size_t first = 0; first < table.entries; first += chunk_entries) {
+    for (std::size_t first = 0; first < table.entries && read.size() < max_functions; first += chunk_entries) {
         const std::size_t count = std::min(chunk_entries, table.entries - first);
         const std::span<const std::uint8_t> bytes = bytes_at(memory, base + rva + first * entry_size, count * entry_size, scratch);
         if (bytes.size() < count * entry_size) {
@@ -113,11 +113,14 @@ UnwindTable read_unwind_table(const MemorySource& memory, std::uint64_t base) {
     };
     if (!std::is_sorted(read.begin(), read.end(), by_begin)) std::sort(read.begin(), read.end(), by_begin);
     std::uint64_t kept_end = 0;
-    for (const Read& r : read) {
+    for (Read r : read) {
         if (r.range.begin < kept_end) {
             ++table.dropped;
             continue;
         }
+        // An entry spans no more than a function is taken to: one that
+        // claims the rest of the image hides no entry far after it.
+        r.range.end = std::min(r.range.end, r.range.begin + max_function_bytes);
         kept_end = r.range.end;
         if (r.root == r.range.begin) table.functions.push_back(r.range);
         else table.parts.push_back({r.range, r.root});
