@@ -74,6 +74,7 @@ int check_process(const ProcessCheckOptions& options) {
     input.module_path = info.module_path;
     input.base = info.base;
     input.image_size = info.size;
+    input.table_line = table_line(*options.table);
 
     CheckOutcome outcome;
     {
@@ -88,7 +89,7 @@ int check_process(const ProcessCheckOptions& options) {
 
         progress.say("searching " + std::to_string(info.size >> 20) + " MiB of the game's memory for the plugin's signatures");
         outcome = detect(memory, info.base, options.table->rows);
-        for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options.table->given[i];
+        for (std::size_t i = 0; i < outcome.rows.size(); ++i) outcome.rows[i].given = options.table->given[i];
         if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
                         [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
             progress.say("looking for the nearest places to the signatures not found once");
@@ -108,6 +109,10 @@ int check_process(const ProcessCheckOptions& options) {
         print_json(stdout, input, outcome);
     } else {
         print_text(stdout, input, outcome);
+        if (options.copy != nullptr) {
+            keep_answer(*options.copy, game_of(info.name), [&](std::FILE* file) { print_text(file, input, outcome); },
+                        stdout);
+        }
     }
     return outcome.method != LoadMethod::None ? 0 : exit_no_method;
 }

@@ -8,6 +8,7 @@
 
 #include "detect/run_table.h"
 #include "drift/reference_match.h"
+#include "report_file.h"
 
 struct ProcessCheckOptions {
     std::string given;  // the process id or executable name
@@ -18,6 +19,7 @@ struct ProcessCheckOptions {
     std::string save_text;  // the path as given
     bool force = false;
     const Reference* reference = nullptr;  // --reference: the last build that worked
+    AnswerCopy* copy = nullptr;  // the text answer also kept in a file
 };
 
 // Checks the process and prints the answer; returns the exit status (0 a

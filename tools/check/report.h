@@ -15,6 +15,7 @@ struct CheckedInput {
     std::uint64_t image_size = 0;
     std::string packed_reason;    // empty unless the file looks packed
     std::string dump_note;        // a dump whose headers could not be read
+    std::string table_line;       // the signatures came from a file: which (table_line of run_table.h)
     // --process: the running game's main module (base and image_size above).
     bool is_process = false;
     std::string process_name;
