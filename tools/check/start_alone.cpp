@@ -36,12 +36,13 @@ struct Offer {
 // What a typed line names: a number of the offers, or a file (asked again
 // until it is one). False once standard input ends.
 bool answer(std::FILE* out, const std::string& question, const std::vector<Offer>& offers, StartTarget& target) {
-    for (;;) {
-        std::fprintf(out, "%s\n", question.c_str());
+    std::fprintf(out, "%s\n", question.c_str());
+    for (;; std::fprintf(out, "%s\n", question.c_str())) {
         std::string line;
-        if (!read_typed_line(line)) return false;
+        do {
+            if (!read_typed_line(line)) return false;
+        } while (typed_path(line).empty());
         const std::string text = typed_path(line);
-        if (text.empty()) continue;
         if (text.size() < 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             const std::size_t number = std::stoul(text);
             if (number >= 1 && number <= offers.size()) {

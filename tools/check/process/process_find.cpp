@@ -78,7 +78,8 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
     return row[y.size()];
 }
 
-bool stands_out(const RunningProcess& p) { return p.has_host || p.has_plugin || p.has_window; }
+// Games first: those with REFramework or the plugin, then those with a window.
+int tier(const RunningProcess& p) { return p.has_host || p.has_plugin ? 0 : p.has_window ? 1 : 2; }
 
 std::string lower_ascii(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -87,8 +88,8 @@ std::string lower_ascii(std::string text) {
 
 std::string listed_text(const RunningProcess& p) {
     std::string text = p.exe_name;
-    if (p.has_host) text += " (REFramework)";
-    else if (p.has_plugin) text += " (Brambleclock)";
+    if (p.has_host) text += " (REFramework loaded)";
+    else if (p.has_plugin) text += " (Brambleclock.dll loaded)";
     else if (!p.window_title.empty()) {
         std::string title = p.window_title;
         if (title.size() > 40) title = title.substr(0, 37) + "...";
@@ -257,14 +258,14 @@ std::vector<RunningProcess> suggested_processes(const std::vector<RunningProcess
                                                 std::size_t most) {
     struct Ranked {
         const RunningProcess* process;
-        bool first;
+        int tier;
         std::size_t distance;
         std::string name;
     };
     std::vector<Ranked> ranked;
-    for (const RunningProcess& p : running) ranked.push_back({&p, stands_out(p), name_distance(given, p), lower_ascii(p.exe_name)});
+    for (const RunningProcess& p : running) ranked.push_back({&p, tier(p), name_distance(given, p), lower_ascii(p.exe_name)});
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.first != b.first) return a.first;
+        if (a.tier != b.tier) return a.tier < b.tier;
         if (a.distance != b.distance) return a.distance < b.distance;
         return a.name < b.name;
     });

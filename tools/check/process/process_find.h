@@ -73,8 +73,8 @@ std::vector<RunningProcess> running_processes();
 std::size_t name_distance(const std::string& given, const RunningProcess& process);
 
 // Up to most processes to offer for a name not running: those with
-// REFramework, the plugin or a window first, then by name_distance, then by
-// name; one of each executable name.
+// REFramework or the plugin first, then those with a window, then the rest;
+// in each by name_distance, then by name; one of each executable name.
 std::vector<RunningProcess> suggested_processes(const std::vector<RunningProcess>& running, const std::string& given,
                                                 std::size_t most = 10);
 
