@@ -226,6 +226,43 @@ TEST(StartAlone, ASecondReportGetsANumberAndAnInputThatEndsUnansweredIsOneLine) 
     EXPECT_EQ(without_cr(ended.err), "brambleclock-check: no game executable given (the input ended); run with --help\n");
 }
 
+// Several found are listed, numbered, and one is taken by its number.
+TEST(StartAlone, SeveralGamesFoundAreListedAndOneIsChosenByItsNumber) {
+    if (!fs::exists(standin("mhr"))) GTEST_SKIP() << "no Windows build in " << windows_build;
+    const fs::path folder = work("several");
+    const fs::path tool = tool_in(folder / "tool");
+    fs::copy_file(standin("dmc5"), folder / "tool" / "first_game.exe");
+    fs::copy_file(standin("mhr"), folder / "tool" / "second_game.exe");
+    const ProgramRun beside = redirected(tool, {}, "2\n");
+    EXPECT_EQ(beside.exit_code, 0) << beside.out << beside.err;
+    const std::string out = without_cr(beside.out);
+    EXPECT_NE(out.find("Found 2 games' .exe files beside the check:\n  1  first_game.exe\n  2  second_game.exe\nType the "
+                       "number of the one to check, or drag the game's .exe onto this window, then press Enter:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("second_game.exe: PE32+ image"), std::string::npos) << out;
+    EXPECT_NE(out.find("method: MHR;"), std::string::npos);
+
+    // Two running games with the plugin: the one whose number is typed.
+    std::vector<std::unique_ptr<GameInPrefix>> games;
+    for (const char* name : {"twin_a", "twin_b"}) {
+        const fs::path game = folder / name;
+        fs::create_directories(game);
+        fs::copy_file(standin("mhr"), game / (std::string(name) + ".exe"));
+        fs::copy_file(windows_build / "plugin" / "Brambleclock.dll", game / "Brambleclock.dll");
+        games.push_back(std::make_unique<GameInPrefix>(game, std::string(name) + ".exe", std::vector<std::string>{}));
+        ASSERT_TRUE(games.back()->ready) << games.back()->output();
+    }
+    const ProgramRun running = redirected(tool, {}, "1\n");
+    EXPECT_EQ(running.exit_code, 0) << running.out << running.err;
+    const std::string listed = without_cr(running.out);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(listed, first, std::regex(R"(Found 2 running games with Brambleclock.dll loaded:\n  1  (twin_.)\.exe \(process (\d+)\)\n  2  twin_.\.exe \(process \d+\)\n)")))
+        << listed;
+    EXPECT_NE(listed.find("\nprocess " + first[1].str() + ".exe, id " + first[2].str() + ", main module "), std::string::npos)
+        << listed;
+}
+
 // A file dropped on the check starts it alone on a console with that file's
 // path: it checks the file, keeps the answer and waits. From a command line
 // or a script the same arguments keep nothing.

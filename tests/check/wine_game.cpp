@@ -13,8 +13,10 @@
 namespace fs = std::filesystem;
 
 GameInPrefix::GameInPrefix(const fs::path& folder, const std::string& exe, const std::vector<std::string>& args) {
+    // Not inherited by the programs started later (another game, the check):
+    // the game must see its input end when this one closes it.
     int input[2];
-    if (pipe(input) != 0) return;
+    if (pipe2(input, O_CLOEXEC) != 0) return;
     const fs::path out = folder / "stdout.txt";
     out_ = out;
     std::vector<std::string> argv = {BRAMBLECLOCK_WINE_RUN, exe};
