@@ -112,4 +112,18 @@ TEST(StartParts, AReportGoesToTheFirstFolderThatTakesItAndNeverReplacesAFile) {
     EXPECT_NE(file_text(said).find("could not be saved in a file"), std::string::npos);
 }
 
+// The check's readme quotes what the check asks and names a report as the
+// check names it; its blanks and line breaks are any run of blanks.
+TEST(StartParts, TheChecksReadmeQuotesItsRequestAndItsReportsName) {
+    std::string readme;
+    for (char c : file_text(BRAMBLECLOCK_CHECK_README)) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r';
+        if (!blank) readme += c;
+        else if (!readme.empty() && readme.back() != ' ') readme += ' ';
+    }
+    EXPECT_NE(readme.find(std::string("\"") + path_request + "\""), std::string::npos);
+    EXPECT_NE(readme.find(report_file_name("MonsterHunterRise", "2024-05-01", 1)), std::string::npos);
+    EXPECT_NE(readme.find("type cmd and press Enter"), std::string::npos);
+}
+
 }  // namespace

@@ -68,7 +68,7 @@ bool answer(std::FILE* out, const std::string& question, const std::vector<Offer
     }
 }
 
-const char* const drag = "drag the game's .exe onto this window, then press Enter:";
+const std::string drag = std::string(path_request) + ":";
 
 bool choose_among(std::FILE* out, const std::string& found, const std::vector<Offer>& offers, StartTarget& target) {
     if (offers.size() == 1) {

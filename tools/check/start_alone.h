@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// What the check asks of a user when it finds nothing to check.
+inline constexpr const char* path_request = "drag the game's .exe onto this window, then press Enter";
+
 struct StartTarget {
     bool is_process = false;
     std::uint32_t pid = 0;       // a process: its id
