@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "run_program.h"
+
 namespace {
 
 // The text a terminal shows for the output: "ESC [ n C" (the cursor moved
@@ -48,11 +50,7 @@ ConsoleRun run_on_console(const std::vector<std::string>& argv, const std::files
     if (child < 0) return run;
     if (child == 0) {
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     run.started = true;
     std::string output;

@@ -141,18 +141,32 @@ std::string typed_line(const StartCase& c, const fs::path& folder) {
     return c.quoted ? "\"" + path + "\"" : path;
 }
 
-class StartWithoutArguments : public testing::TestWithParam<StartCase> {};
+class StartWithoutArguments : public testing::TestWithParam<StartCase> {
+protected:
+    // The case's folder for one way of running it, its games running: the check's path.
+    fs::path prepared(const std::string& how) {
+        const StartCase& c = GetParam();
+        folder_ = work(how + "_" + c.game + (c.quoted ? "_quoted" : ""));
+        const fs::path tool = set_up(c, folder_, games_);
+        for (const auto& game : games_) EXPECT_TRUE(game->ready) << game->output();
+        return tool;
+    }
+    bool games_ready() const {
+        return std::all_of(games_.begin(), games_.end(), [](const auto& game) { return game->ready; });
+    }
+
+    fs::path folder_;
+    std::vector<std::unique_ptr<GameInPrefix>> games_;
+};
 
 TEST_P(StartWithoutArguments, OnItsOwnConsoleItChecksWhatItFindsKeepsTheAnswerAndWaitsForEnter) {
     const StartCase& c = GetParam();
     if (!fs::exists(standin("mhr"))) GTEST_SKIP() << "no Windows build in " << windows_build;
-    const fs::path folder = work(std::string("console_") + c.game + (c.quoted ? "_quoted" : ""));
-    std::vector<std::unique_ptr<GameInPrefix>> games;
-    const fs::path tool = set_up(c, folder, games);
-    for (const auto& game : games) ASSERT_TRUE(game->ready) << game->output();
+    const fs::path tool = prepared("console");
+    ASSERT_TRUE(games_ready());
 
     std::vector<TypedAnswer> answers;
-    if (*c.typed) answers.push_back({asked, typed_line(c, folder) + "\r"});
+    if (*c.typed) answers.push_back({asked, typed_line(c, folder_) + "\r"});
     answers.push_back({"Press Enter to close", "\r"});
     const ConsoleRun run = run_on_console({wine_run, tool.string()}, tool.parent_path(), answers);
     ASSERT_FALSE(run.timed_out) << run.screen;
@@ -174,13 +188,11 @@ TEST_P(StartWithoutArguments, OnItsOwnConsoleItChecksWhatItFindsKeepsTheAnswerAn
 TEST_P(StartWithoutArguments, WithItsOutputRedirectedItAnswersTheSameAndNeverWaits) {
     const StartCase& c = GetParam();
     if (!fs::exists(standin("mhr"))) GTEST_SKIP() << "no Windows build in " << windows_build;
-    const fs::path folder = work(std::string("redirected_") + c.game + (c.quoted ? "_quoted" : ""));
-    std::vector<std::unique_ptr<GameInPrefix>> games;
-    const fs::path tool = set_up(c, folder, games);
-    for (const auto& game : games) ASSERT_TRUE(game->ready) << game->output();
+    const fs::path tool = prepared("redirected");
+    ASSERT_TRUE(games_ready());
 
     // A line typed where none is asked for is never read.
-    const ProgramRun run = redirected(tool, {}, *c.typed ? typed_line(c, folder) + "\n" : "unread\n");
+    const ProgramRun run = redirected(tool, {}, *c.typed ? typed_line(c, folder_) + "\n" : "unread\n");
     ASSERT_FALSE(run.timed_out) << run.out;
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
     EXPECT_EQ(run.err, "");

@@ -31,11 +31,7 @@ GameInPrefix::GameInPrefix(const fs::path& folder, const std::string& exe, const
         dup2(out_fd, 2);
         close(input[1]);
         if (chdir(folder.c_str()) != 0) _exit(127);
-        std::vector<char*> pointers;
-        for (std::string& arg : argv) pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
+        exec_program(argv);
     }
     close(input[0]);
     input_ = input[1];
