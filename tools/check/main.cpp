@@ -102,7 +102,7 @@ const char* const usage =
     "(in one of them), 2 unusable input.\n";
 
 // A file or a memory dump to check.
-struct InputSpec {
+struct GivenInput {
     std::filesystem::path path;
     std::string text;  // the path as given, for messages
     bool is_dump = false;
@@ -111,7 +111,7 @@ struct InputSpec {
 
 struct Options {
     bool json = false;
-    std::vector<InputSpec> inputs;
+    std::vector<GivenInput> inputs;
     RunTable table;  // the plugin's or --signatures', with the texts given by --signature
     bool is_process = false;
     std::string process;
@@ -180,11 +180,11 @@ public:
     // Maps the input and lays it out as the loader would, into image (which
     // points into mapped); reads its version. An empty string, or why the
     // input cannot be used.
-    std::string open(const InputSpec& spec, MappedFile& mapped, CheckedInput& input, LaidOutImage& image) const {
-        input.path = spec.text;
-        input.is_dump = spec.is_dump;
+    std::string open(const GivenInput& given, MappedFile& mapped, CheckedInput& input, LaidOutImage& image) const {
+        input.path = given.text;
+        input.is_dump = given.is_dump;
         input.table_line = table_line(options_.table);
-        const std::string read_error = mapped.open(spec.path, max_image_size);
+        const std::string read_error = mapped.open(given.path, max_image_size);
         if (!read_error.empty()) return read_error;
         const std::span<const std::uint8_t> file = mapped.bytes();
         {
@@ -192,17 +192,17 @@ public:
             mapped.load(progress);
         }
 
-        if (spec.is_dump) {
+        if (given.is_dump) {
             if (file.empty()) return "the dump is empty";
-            if (!parse_base(spec.base_text, input.base)) {
-                return "the base \"" + spec.base_text + "\" is not a number (decimal, or hexadecimal with 0x)";
+            if (!parse_base(given.base_text, input.base)) {
+                return "the base \"" + given.base_text + "\" is not a number (decimal, or hexadecimal with 0x)";
             }
             if (input.base % base_granularity != 0) {
-                return "the base " + spec.base_text +
+                return "the base " + given.base_text +
                        " is no module base (those are multiples of 0x10000; write hexadecimal with 0x)";
             }
             if (input.base > user_space_end || user_space_end - input.base < file.size()) {
-                return "the dump would end past the user address space (at " + spec.base_text + " plus " +
+                return "the dump would end past the user address space (at " + given.base_text + " plus " +
                        std::to_string(file.size()) + " bytes)";
             }
             image = lay_out_dump(file, input.base, input.dump_note);
@@ -232,16 +232,16 @@ public:
     }
 
     int check() {
-        const InputSpec& spec = options_.inputs.front();
+        const GivenInput& given = options_.inputs.front();
         CheckedInput input;
         MappedFile mapped;
         LaidOutImage image;
-        if (const std::string error = open(spec, mapped, input, image); !error.empty()) return unusable(spec.text, error);
+        if (const std::string error = open(given, mapped, input, image); !error.empty()) return unusable(given.text, error);
 
         ReferenceInput reference;
         if (options_.have_reference) {
             const std::string error = open_reference(options_, reference);
-            if (!error.empty()) return unusable(spec.text, error);
+            if (!error.empty()) return unusable(given.text, error);
         }
         const Reference reference_image = reference.reference();
 
@@ -262,7 +262,7 @@ public:
         } else {
             print_text(stdout, input, outcome);
             if (options_.copy != nullptr) {
-                keep_answer(*options_.copy, game_of(spec.text), [&](std::FILE* file) { print_text(file, input, outcome); },
+                keep_answer(*options_.copy, game_of(given.text), [&](std::FILE* file) { print_text(file, input, outcome); },
                             stdout);
             }
         }
@@ -272,12 +272,12 @@ public:
     // Several images, each searched in turn with the same table, in one table.
     int check_several() {
         std::vector<CheckedImage> images;
-        for (const InputSpec& spec : options_.inputs) {
+        for (const GivenInput& given : options_.inputs) {
             CheckedImage checked;
             MappedFile mapped;
             LaidOutImage image;
-            if (const std::string error = open(spec, mapped, checked.input, image); !error.empty()) {
-                return unusable(spec.text, error);
+            if (const std::string error = open(given, mapped, checked.input, image); !error.empty()) {
+                return unusable(given.text, error);
             }
             Progress progress(image.size, progress_min_bytes);
             checked.outcome = detect_in(image, checked.input, progress);
