@@ -76,10 +76,12 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
 }
 
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit,
-                                     std::span<const Signature, signature_count> table) {
-    if (match_limit < 2) {
+                                     std::span<const Signature> table) {
+    if (match_limit < 2 || table.size() > max_table_rows) {
         AttemptOutcome refused;
-        refused.refused = "a match limit below 2 cannot tell one match from several";
+        refused.rows.resize(table.size());
+        refused.refused = match_limit < 2 ? "a match limit below 2 cannot tell one match from several"
+                                          : "a table of more rows than GameFunctions::hooked_rows has bits";
         return refused;
     }
     // Every row whose slot is empty now is searched in the one pass, the later
@@ -92,7 +94,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
     std::vector<RowSearch> searches;
     std::vector<std::size_t> row_of;  // by pattern: its search
     HookedPlaces places{&memory, {}};
-    for (std::size_t row = 0; row < signature_count; ++row) {
+    for (std::size_t row = 0; row < table.size(); ++row) {
         if (functions.*table[row].slot != 0) continue;
         RowSearch search{row, patterns.size(), {}};
         patterns.push_back(parse_pattern(table[row].text));
@@ -116,6 +118,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
     const std::vector<std::vector<std::uint64_t>> matches = find_patterns(patterns, memory, counting);
 
     AttemptOutcome outcome;
+    outcome.rows.resize(table.size());
     for (const RowSearch& search : searches) {
         const Signature& signature = table[search.row];
         std::uint64_t& slot = functions.*signature.slot;
@@ -135,7 +138,7 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
             result.address = found.front();
             result.hooked = intact == 0;
             slot = result.address;
-            if (result.hooked) functions.hooked_rows |= std::uint32_t{1} << search.row;
+            if (result.hooked) functions.hooked_rows |= std::uint64_t{1} << search.row;
             outcome.log += found_line(signature.text, signature.name, result.address);
         }
     }
@@ -144,8 +147,8 @@ AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySourc
     if (const char* line = method_line(outcome.method)) {
         outcome.log += line;
         // Also for the functions found in earlier attempts.
-        for (std::size_t row = 0; row < signature_count; ++row) {
-            if (functions.hooked_rows & (std::uint32_t{1} << row)) outcome.log += hooked_line(table[row].name);
+        for (std::size_t row = 0; row < table.size(); ++row) {
+            if (functions.hooked_rows & (std::uint64_t{1} << row)) outcome.log += hooked_line(table[row].name);
         }
     }
     return outcome;

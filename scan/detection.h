@@ -2,11 +2,11 @@
 // One detection attempt over memory that the caller describes: the
 // signature table's rules, the choice of load method and the log lines,
 // free of any platform call.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "scan/memory_source.h"
 #include "scan/signatures.h"
@@ -30,7 +30,7 @@ struct RowOutcome {
 
 // The result of one attempt.
 struct AttemptOutcome {
-    std::array<RowOutcome, signature_count> rows{};  // in table order
+    std::vector<RowOutcome> rows;  // one per row of the table searched, in its order
     LoadMethod method = LoadMethod::None;            // chosen from the slots after the attempt
     bool mhr_extras_found = false;                   // true exactly when method is Mhr
     // The attempt's log lines, each ending in CR LF: the "Found AOB" lines in
@@ -39,7 +39,8 @@ struct AttemptOutcome {
     // another library, in this attempt or an earlier one, in table order.
     std::string log;
     // Why the attempt was refused (nothing searched, no slot changed, no
-    // method chosen, no log line), or null when it ran.
+    // method chosen, no log line), or null when it ran: a match limit below
+    // 2, or a table of more than max_table_rows rows.
     const char* refused = nullptr;
 };
 
@@ -58,11 +59,13 @@ struct AttemptOutcome {
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory,
                                      std::size_t match_limit = 2);
 
-// The same attempt with the rows of another table of the same shape (the
-// same names and slots, other texts): what a tool tries before a text goes
-// into the compiled table.
+// The same attempt with the rows of another table: other texts, and any
+// number of alternatives for a slot (rows of one slot are tried in table
+// order, as the plugin's table tries CheckFileInPak's: the first that
+// matches exactly once fills the slot and the later ones are not searched).
+// What a tool tries before a text goes into the compiled table.
 AttemptOutcome run_detection_attempt(GameFunctions& functions, const MemorySource& memory, std::size_t match_limit,
-                                     std::span<const Signature, signature_count> table);
+                                     std::span<const Signature> table);
 
 // The load method the filled slots decide (None when neither PathToHash nor
 // LookForPathInPAK is filled).

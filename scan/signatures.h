@@ -18,8 +18,12 @@ struct GameFunctions {
     // Bit r set: row r of the signature table filled its slot with a place
     // where another library had already hooked the function (a jump over its
     // first bytes, the rest intact). Set together with the slot.
-    std::uint32_t hooked_rows = 0;
+    std::uint64_t hooked_rows = 0;
 };
+
+// The most rows a table searched by detection may have: one bit each in
+// GameFunctions::hooked_rows.
+inline constexpr std::size_t max_table_rows = 64;
 
 // The strategy by which the game is made to load loose files.
 enum class LoadMethod : std::int32_t {

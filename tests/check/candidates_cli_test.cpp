@@ -305,7 +305,7 @@ TEST(CheckCandidates, ARowFoundTwiceListsBothWithALongerSignatureForEachAndPropo
         EXPECT_EQ(listed[i].proposed, "null");
     }
     const ProgramRun text = check({file.string()});
-    EXPECT_NE(text.out.find("match at offset 0x1100, address 0x140001100, a function start\n"), std::string::npos)
+    EXPECT_NE(text.out.find("match at offset 0x1100, address 0x140001100 (5368713472), a function start\n"), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("loadFile (found more than once)"), std::string::npos);
 }
@@ -350,22 +350,25 @@ TEST(CheckCandidates, WithTheProposalsTheCheckSaysWhichMethodThePluginWouldChoos
     ASSERT_FALSE(listed.empty());
     const ProgramRun given = check({"--signature", "PathToHash=" + listed[0].proposed, file.string()});
     EXPECT_EQ(given.exit_code, 0);
-    EXPECT_NE(given.out.find("PathToHash       1 match at offset 0x1000, address 0x140001000\n                 " +
+    EXPECT_NE(given.out.find("PathToHash       1 match at offset 0x1000, address 0x140001000 (in the log: 5368713216)\n                 " +
                              listed[0].proposed + "  (given with --signature)\n"),
               std::string::npos)
         << given.out;
     EXPECT_NE(given.out.find("method: MHR alt2"), std::string::npos);
 }
 
-TEST(CheckCandidates, OneTextStandsForEveryAlternativeOfItsName) {
+// The first --signature of a name replaces all the table's rows of it:
+// CheckFileInPak's three alternatives become the one text given.
+TEST(CheckCandidates, OneTextReplacesEveryAlternativeOfItsName) {
     std::vector<PlantedFunction> functions = {{load_file_function(0x1111)}};
     const std::filesystem::path file = write_file("alternatives.exe", image_of(functions, true));
     const ProgramRun run = check({"--json", "--signature", "CheckFileInPak=40 53 48 83 EC 20", file.string()});
-    std::size_t given = 0;
-    for (std::size_t at = run.out.find("\"given\": true"); at != std::string::npos; at = run.out.find("\"given\": true", at + 1)) {
-        ++given;
+    std::size_t rows = 0;
+    for (std::size_t at = run.out.find("\"name\": \"CheckFileInPak\""); at != std::string::npos;
+         at = run.out.find("\"name\": \"CheckFileInPak\"", at + 1)) {
+        ++rows;
     }
-    EXPECT_EQ(given, 3u) << run.out;
+    EXPECT_EQ(rows, 1u) << run.out;
     EXPECT_NE(run.out.find("\"text\": \"40 53 48 83 EC 20\", \"searched\": true, \"matches\": 1"), std::string::npos)
         << run.out;
 }
@@ -389,9 +392,9 @@ TEST(CheckCandidates, ABadSignatureValueIsNamedAndNothingIsSearched) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
     }
-    const ProgramRun twice = check({"--signature", "loadFile=40 53", "--signature", "loadFile=40 55", file.string()});
+    const ProgramRun twice = check({"--signature", "loadFile=40 53", "--signature", "loadFile=40  53 ", file.string()});
     EXPECT_EQ(twice.exit_code, 2);
-    EXPECT_NE(twice.err.find("--signature loadFile: given twice"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("--signature loadFile: \"40  53 \" given twice"), std::string::npos) << twice.err;
     EXPECT_EQ(check({"--signature"}).exit_code, 2);
 }
 

@@ -101,28 +101,39 @@ TEST(CheckCli, ASectionNameOfAnyBytesAndAPathNotInUtf8GiveJsonOfPlainText) {
     }
 }
 
-TEST(CheckCli, AMistakeOnTheCommandLineIsNamedWithTheUsage) {
+TEST(CheckCli, AMistakeOnTheCommandLineIsOneLineThatPointsToTheHelp) {
     const fs::path file = write_file("usage.exe", PeBuilder::typical().build());
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "no game executable given"},
+        {{"--json"}, "no game executable given"},
         {{"--frobnicate", file.string()}, "unknown option --frobnicate"},
-        {{file.string(), file.string()}, "more than one input"},
         {{"--image", file.string()}, "--image needs --base ADDRESS"},
         {{"--base", "0x140000000", file.string()}, "--base goes with --image"},
+        {{"--image", file.string(), "--base", "0x140000000", "--base", "0x150000000"}, "--base goes with --image"},
         {{"--image"}, "--image needs a value"},
         {{"--process"}, "--process needs a value"},
-        {{"--process", "Game", file.string()}, "more than one input"},
+        {{"--process", "Game", file.string()}, "--process checks the running game alone"},
+        {{"--process", "Game", "--process", "Other"}, "--process given twice"},
         {{"--process", "Game", "--base", "0x140000000"}, "--base goes with --image"},
         {{"--save-image", "game.bin", file.string()}, "--save-image goes with --process"},
         {{"--process", "Game", "--force"}, "--force goes with --save-image"},
+        {{"--reference", file.string(), file.string(), file.string()}, "--reference goes with one game"},
+        {{"--signatures", "a.txt", "--signatures", "b.txt", file.string()}, "--signatures given twice"},
+        {{"--signatures"}, "--signatures needs a value"},
     };
     for (const auto& [args, expected] : cases) {
         SCOPED_TRACE(expected);
         const ProgramRun run = check(args);
         EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind("brambleclock-check: " + expected, 0), 0u) << run.err;
-        EXPECT_EQ(lines_of(run.err).at(1).rfind("usage: ", 0), 0u);
+        EXPECT_EQ(run.err.substr(run.err.size() - std::string("; run with --help\n").size()), "; run with --help\n");
     }
+    const ProgramRun help = check({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: ", 0), 0u);
+    EXPECT_NE(help.out.find("--signatures FILE"), std::string::npos);
     const std::vector<std::pair<std::string, std::string>> bases = {
         {"12z", "is not a number"}, {"140000000x", "is not a number"}, {"0x", "is not a number"},
         {"5368709121", "is no module base"}, {"0x800000000000", "past the user address space"},
@@ -138,7 +149,8 @@ TEST(CheckCli, AFileWithEverySignatureOnceAnswersMhrWithEachOffsetAndStatusZero)
     const ProgramRun run = check({file.string()});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x140001000\n"), std::string::npos)
+    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x140001000 (in the log: 5368713216)\n"),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("CheckFileInPak   not scanned: an earlier alternative was found\n"), std::string::npos);
     EXPECT_NE(run.out.find("method: MHR; the plugin would log \"Found functions for MHR load method with additional "
@@ -164,7 +176,7 @@ TEST(CheckCli, AFileWithoutTheSignaturesAnswersNoMethodWithStatusOne) {
     EXPECT_NE(check({"--json", file.string()}).out.find("\"method\": null"), std::string::npos);
 }
 
-TEST(CheckCli, APackedLookingFileSaysSoAndPointsToTheMemoryDump) {
+TEST(CheckCli, APackedLookingFileSaysSoAndPointsToTheRunningGame) {
     PeBuilder b = PeBuilder::typical();
     b.sections[0].bytes.clear();
     const fs::path file = write_file("packed.exe", b.build());
@@ -173,7 +185,13 @@ TEST(CheckCli, APackedLookingFileSaysSoAndPointsToTheMemoryDump) {
     EXPECT_NE(run.out.find("note: the file looks packed: its code section \".text\" is almost empty in the file."),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("--image FILE --base ADDRESS"), std::string::npos);
+    EXPECT_NE(run.out.find("check the running game instead (start it, then double-click the check, or run "
+                           "brambleclock-check --process packed.exe); a maintainer also keeps its image with "
+                           "--save-image FILE.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nmethod: none in the file as it is on disk, whose code looks packed: check the running game"),
+              std::string::npos);
     EXPECT_NE(check({"--json", file.string()}).out.find("\"packed\": \"its code section"), std::string::npos);
 }
 
@@ -186,7 +204,8 @@ TEST(CheckCli, AMemoryDumpIsSearchedAtItsBaseAndALargeOneShowsNoProgressOffATerm
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_NE(run.out.find("memory dump of 0x2100000 bytes at base 0x7ff6a0000000"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000\n"),
+        EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000 (in the log: "
+                               "140697223041024)\n"),
                   std::string::npos);
         EXPECT_NE(run.out.find("method: MHR"), std::string::npos);
     }
@@ -296,27 +315,33 @@ TEST(CheckCli, AFileWithoutAVersionResourceSaysSoAndItsJsonVersionsAreNull) {
               std::string::npos);
 }
 
-// Once every row the chosen method needs matched once, what the proposals
-// would choose changes nothing for a user; the rows not found still show
-// their candidates.
-TEST(CheckCli, WhenEveryRowTheMethodNeedsMatchedOnceTheProposalsLineIsLeftOut) {
+// A row not found once under a chosen method is one the method does without:
+// it is shown as not needed, not as a failure. Once every row the chosen
+// method needs matched once, what the proposals would choose changes nothing
+// for a user; the rows not found still show their candidates.
+TEST(CheckCli, RowsTheChosenMethodDoesNotNeedAreShownSoAndTheProposalsLineIsLeftOut) {
     struct Case {
         const char* name;
         std::vector<std::size_t> left_out;
         const char* method;
+        const char* left_out_line;  // the first left-out row's first line
         bool proposals_line;
     };
     const Case cases[] = {
-        {"MHR without LookForPathInPAK and loadFile_step2", {1, 8}, "method: MHR;", false},
-        {"MHR alt2: only reqPlayer missing", {7}, "method: MHR alt2;", false},
-        {"DMC5: PathToHash missing", {0}, "method: DMC5;", false},
-        {"none: PathToHash and LookForPathInPAK missing", {0, 1}, "method: none;", true},
+        {"MHR without LookForPathInPAK and loadFile_step2", {1, 8}, "method: MHR;",
+         "\nLookForPathInPAK not needed by MHR (0 matches)\n", false},
+        {"MHR alt2: only reqPlayer missing", {7}, "method: MHR alt2;",
+         "\nreqPlayer        not needed by MHR alt2 (0 matches)\n", false},
+        {"DMC5: PathToHash missing", {0}, "method: DMC5;", "\nPathToHash       not needed by DMC5 (0 matches)\n", false},
+        {"none: PathToHash and LookForPathInPAK missing", {0, 1}, "method: none;", "\nPathToHash       0 matches\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = write_file("needed.exe", PeBuilder::typical(all_signatures(c.left_out)).build());
         const ProgramRun run = check({file.string()});
         EXPECT_NE(run.out.find(c.method), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.left_out_line), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("\nwith the proposals: ") != std::string::npos, c.proposals_line) << run.out;
     }
 }

@@ -32,11 +32,7 @@ ProgramRun run_with(const std::vector<std::string>& argv, const std::filesystem:
         dup2(err_fd, 2);
         if (terminal >= 0) close(terminal);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     if (child > 0) {
         run.started = true;
@@ -95,6 +91,14 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& argv, std::ch
     close(master);
     run.err = output;
     return run;
+}
+
+void exec_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

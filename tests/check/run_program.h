@@ -24,6 +24,10 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::filesyst
 ProgramRun run_program_on_terminal(const std::vector<std::string>& argv,
                                    std::chrono::seconds timeout = std::chrono::seconds(180));
 
+// In a child process: runs argv[0] (searched on PATH) with the rest as its
+// arguments, in place of the child; ends it with status 127 if it cannot.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 

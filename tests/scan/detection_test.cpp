@@ -139,4 +139,105 @@ TEST(Detection, AMatchLimitBelowTwoIsRefused) {
     EXPECT_EQ(functions.PathToHash, 0u);
 }
 
+// Memory of random bytes with the given texts' patterns planted at 1000,
+// 4000, 7000, ...: the address of each copy, in order.
+struct Planted {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(60000);
+    std::vector<std::uint64_t> at;
+    static constexpr std::uint64_t base = 0x7FF600000000;
+    explicit Planted(const std::vector<const char*>& texts) {
+        std::mt19937 random(7);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        std::size_t offset = 1000;
+        for (const char* text : texts) {
+            const Pattern pattern = parse_pattern(text);
+            for (std::size_t i = 0; i < pattern.size(); ++i) {
+                if (pattern[i] != wildcard_byte) bytes[offset + i] = pattern[i];
+            }
+            at.push_back(base + offset);
+            offset += 3000;
+        }
+    }
+    MemorySource memory() const { return {{{base, bytes.size(), bytes.data()}}, nullptr, nullptr}; }
+};
+
+// The plugin's table given as a table of any shape is searched exactly as the
+// plugin searches it: the same rows, slots, method and log.
+TEST(Detection, ThePluginsTableGivenAsAnyTableGivesThePluginsOwnOutcome) {
+    const std::vector<std::vector<const char*>> layouts = {
+        {signature_table[PathToHash].text, signature_table[Check3a].text, signature_table[loadFile].text,
+         signature_table[CloseHandle].text, signature_table[reqPlayer].text},
+        {signature_table[PathToHash].text, signature_table[Check3a].text, signature_table[Check3a].text,
+         signature_table[Check3b].text, signature_table[LookForPathInPAK].text},
+        {signature_table[LookForPathInPAK].text, signature_table[step2].text},
+    };
+    const std::vector<Signature> copy(std::begin(signature_table), std::end(signature_table));
+    for (const auto& layout : layouts) {
+        const Planted planted(layout);
+        GameFunctions plugin, tool;
+        const AttemptOutcome expected = run_detection_attempt(plugin, planted.memory());
+        const AttemptOutcome outcome = run_detection_attempt(tool, planted.memory(), 2, copy);
+        EXPECT_EQ(outcome.log, expected.log);
+        EXPECT_EQ(outcome.method, expected.method);
+        ASSERT_EQ(outcome.rows.size(), expected.rows.size());
+        for (std::size_t row = 0; row < signature_count; ++row) {
+            EXPECT_EQ(outcome.rows[row].searched, expected.rows[row].searched) << "row " << row;
+            EXPECT_EQ(outcome.rows[row].matches, expected.rows[row].matches) << "row " << row;
+            EXPECT_EQ(outcome.rows[row].address, expected.rows[row].address) << "row " << row;
+            EXPECT_EQ(tool.*signature_table[row].slot, plugin.*signature_table[row].slot) << "row " << row;
+        }
+    }
+}
+
+// Any slot may have alternatives, tried in table order as CheckFileInPak's:
+// the first found exactly once fills the slot, the later ones are not searched.
+TEST(Detection, AnySlotsAlternativesAreTriedInOrderAndTheFirstFoundOnceFillsIt) {
+    const char* const absent = "40 55 53 41 56 48 8D AC 24 C8 F0 FF FF";
+    const char* const twice = "40 55 53 41 56 48";
+    const char* const longer = "40 55 53 41 56 48 8d ac 24 c0 f0 ff ff 4C 8B DC";
+    const Planted planted({signature_table[PathToHash].text, longer, signature_table[LookForPathInPAK].text});
+    const auto slot = &GameFunctions::PathToHash;
+    struct Case {
+        const char* what;
+        std::vector<const char*> alternatives;
+        std::vector<std::size_t> matches;  // of each searched alternative; the rest are not searched
+        std::size_t filled_by;             // the alternative whose address fills the slot
+        std::uint64_t address;
+    };
+    const Case cases[] = {
+        {"none, twice, then once: the third", {absent, twice, longer}, {0, 2, 1}, 2, planted.at[1]},
+        {"once first: the others not searched", {longer, absent, twice}, {1}, 0, planted.at[1]},
+        {"the plugin's text, now twice, then once", {signature_table[PathToHash].text, longer}, {2, 1}, 1, planted.at[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Signature> table;
+        for (const char* text : c.alternatives) table.push_back({"PathToHash", text, slot});
+        table.push_back(signature_table[LookForPathInPAK]);
+        GameFunctions functions;
+        const AttemptOutcome outcome = run_detection_attempt(functions, planted.memory(), 2, table);
+        ASSERT_EQ(outcome.rows.size(), table.size());
+        for (std::size_t i = 0; i < c.alternatives.size(); ++i) {
+            const bool searched = i < c.matches.size();
+            EXPECT_EQ(outcome.rows[i].searched, searched) << "alternative " << i;
+            if (searched) {
+                EXPECT_EQ(outcome.rows[i].matches, c.matches[i]) << "alternative " << i;
+            }
+        }
+        EXPECT_EQ(functions.PathToHash, c.address);
+        EXPECT_EQ(functions.LookForPathInPAK, planted.at[2]);
+        EXPECT_EQ(outcome.method, LoadMethod::MhrAlt2);
+        EXPECT_EQ(outcome.log, found_line(c.alternatives[c.filled_by], "PathToHash", c.address) +
+                                   found_line(signature_table[LookForPathInPAK].text, "LookForPathInPAK", planted.at[2]) +
+                                   method_line(LoadMethod::MhrAlt2));
+    }
+    // A table longer than the hooked rows' bits is refused.
+    const std::vector<Signature> too_long(max_table_rows + 1, signature_table[PathToHash]);
+    GameFunctions functions;
+    const AttemptOutcome refused = run_detection_attempt(functions, planted.memory(), 2, too_long);
+    EXPECT_NE(refused.refused, nullptr);
+    EXPECT_EQ(refused.rows.size(), too_long.size());
+    EXPECT_EQ(functions.PathToHash, 0u);
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ CheckOutcome check_image(const LaidOutImage& image, const CheckedInput& input, c
     progress.say("searching " + std::to_string(image.size >> 20) + " MiB for the plugin's signatures");
     const MemorySource memory = image_memory(image);
     CheckOutcome outcome = detect(memory, input.base, table.rows);
-    for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = table.given[i];
+    for (std::size_t i = 0; i < outcome.rows.size(); ++i) outcome.rows[i].given = table.given[i];
     if (std::any_of(outcome.rows.begin(), outcome.rows.end(),
                     [](const CheckRow& row) { return row.searched && row.matches != 1; })) {
         progress.say("looking for the nearest places to the signatures not found once");

@@ -3,13 +3,15 @@
 // would use. It lays the file out as the Windows loader maps it and runs the
 // plugin's own detection over it.
 //
-//   brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe
-//   brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS
-//   brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]
-//   either with --reference OLD.exe or --reference-image DUMP --reference-base ADDRESS
+//   brambleclock-check [--json] [--signatures FILE] [--signature NAME=TEXT]... GAME.exe...
+//   brambleclock-check [...] --image DUMP --base ADDRESS...   (with files too: one table for all)
+//   brambleclock-check [...] --process NAME|PATH|PID [--save-image FILE [--force]]
+//   one game either with --reference OLD.exe or --reference-image DUMP --reference-base ADDRESS
+//   brambleclock-check                       (as double-clicked: finds the game, or asks for it)
 //   brambleclock-check --version | --help
 //
-// Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.
+// Exit status: 0 a load method would be chosen (for every image), 1 none
+// would (for one of them), 2 unusable input.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +21,22 @@
 
 #include "brambleclock_version.h"
 #include "console_wait.h"
+#include "detect/detect.h"
 #include "detect/run_table.h"
+#include "drift/nearest.h"
 #include "drift/reference_input.h"
+#include "image/image_layout.h"
 #include "image/input_file.h"
+#include "image/packed.h"
 #include "image/pe_headers.h"
 #include "image/progress.h"
+#include "image_table.h"
 #include "input_check.h"
 #include "process_run.h"
 #include "report.h"
+#include "report_file.h"
+#include "start_alone.h"
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,46 +49,66 @@ constexpr int exit_no_method = 1;
 constexpr int exit_unusable = 2;
 
 const char* const usage =
-    "usage: brambleclock-check [--json] [--signature NAME=TEXT]... GAME.exe\n"
-    "       brambleclock-check [--json] [--signature NAME=TEXT]... --image DUMP --base ADDRESS\n"
-    "       brambleclock-check [--json] [--signature NAME=TEXT]... --process NAME|PID [--save-image FILE [--force]]\n"
-    "         either with --reference OLD.exe\n"
-    "                  or --reference-image DUMP --reference-base ADDRESS\n"
+    "usage: brambleclock-check [--json] [--signatures FILE] [--signature NAME=TEXT]... GAME.exe...\n"
+    "       brambleclock-check [...] --image DUMP --base ADDRESS...\n"
+    "       brambleclock-check [...] --process NAME|PATH|PID [--save-image FILE [--force]]\n"
+    "         for one game, either with --reference OLD.exe\n"
+    "                           or --reference-image DUMP --reference-base ADDRESS\n"
+    "       brambleclock-check\n"
     "       brambleclock-check --version\n"
     "\n"
     "Tells whether the Brambleclock plugin would find the game functions it needs\n"
     "in a game executable, and which load method it would use, without starting\n"
-    "the game. For an executable that decrypts its code at run time, give a raw\n"
-    "memory dump of the loaded image (--image) and the address it was loaded at\n"
-    "(--base, decimal or 0x-prefixed hexadecimal). For a signature it does not\n"
-    "find once, it lists the nearest places and proposes signatures for them.\n"
+    "the game. For an executable that decrypts its code at run time, check the\n"
+    "running game (--process), or give a raw memory dump of the loaded image\n"
+    "(--image) and the address it was loaded at (--base, decimal or 0x-prefixed\n"
+    "hexadecimal). For a signature it does not find once, it lists the nearest\n"
+    "places and proposes signatures for them. Several files or dumps (any mix)\n"
+    "are checked with one table and answered in one table of rows against them.\n"
     "\n"
-    "  --process NAME|PID\n"
+    "With no arguments (double-clicked; the Windows build) it checks a running\n"
+    "game that has Brambleclock.dll or REFramework loaded, else a game's .exe\n"
+    "beside it, else it asks for one, and saves its answer in a text file beside\n"
+    "itself; so does it with a file dropped on it. On a console of its own it\n"
+    "waits for Enter before it closes.\n"
+    "\n"
+    "  --process NAME|PATH|PID\n"
     "             check the running game instead: its main module as it is in memory\n"
-    "             (NAME is its executable's name, with or without .exe; PID its process id)\n"
+    "             (NAME is its executable's name, with or without .exe; PATH its full\n"
+    "             path; PID its process id)\n"
     "  --save-image FILE\n"
     "             with --process: also save the image as read, its hooks undone where\n"
     "             their bytes are known, for --image FILE --base ADDRESS\n"
     "  --force    let --save-image replace an existing FILE\n"
     "  --json     print the answer as JSON\n"
+    "  --signatures FILE\n"
+    "             search with the table in FILE instead of the plugin's: one NAME=TEXT\n"
+    "             a line, the lines of one name its alternatives in order; # comments\n"
     "  --signature NAME=TEXT\n"
-    "             search with TEXT instead of the table's signature(s) of NAME\n"
+    "             search with TEXT instead of the table's signature(s) of NAME; given\n"
+    "             again for the same NAME, the next alternative, tried as the plugin\n"
+    "             tries CheckFileInPak's: the first found exactly once counts\n"
     "  --reference OLD.exe\n"
     "             the last build in which the signatures matched: a signature\n"
     "             not found once is looked for by the whole function it found\n"
     "             there, and a match in a function unlike it is called suspicious\n"
     "  --reference-image DUMP --reference-base ADDRESS\n"
     "             the same, from a memory dump of that build (as --save-image writes)\n"
-    "Exit status: 0 a load method would be chosen, 1 none would, 2 unusable input.\n";
+    "Exit status: 0 a load method would be chosen (in every image), 1 none would\n"
+    "(in one of them), 2 unusable input.\n";
+
+// A file or a memory dump to check.
+struct GivenInput {
+    std::filesystem::path path;
+    std::string text;  // the path as given, for messages
+    bool is_dump = false;
+    std::string base_text;  // a dump's --base
+};
 
 struct Options {
     bool json = false;
-    std::filesystem::path input;
-    std::string input_text;  // the path as given, for messages
-    bool is_dump = false;
-    bool base_given = false;
-    std::string base_text;
-    RunTable table;  // the plugin's, with the texts given by --signature
+    std::vector<GivenInput> inputs;
+    RunTable table;  // the plugin's or --signatures', with the texts given by --signature
     bool is_process = false;
     std::string process;
     bool save = false;
@@ -91,6 +121,7 @@ struct Options {
     bool reference_is_dump = false;
     bool reference_base_given = false;
     std::string reference_base_text;
+    AnswerCopy* copy = nullptr;  // started without a terminal: the answer is also kept in a file
 };
 
 // Opens the reference build given with --reference or --reference-image.
@@ -107,32 +138,48 @@ public:
     explicit Run(const Options& options) : options_(options) {}
 
     // One line on standard error (and the JSON error object), exit status 2.
-    int unusable(const std::string& message) const {
-        std::fprintf(stderr, "brambleclock-check: %s: %s\n", options_.input_text.c_str(), message.c_str());
-        if (options_.json) print_json_error(stdout, options_.input_text, message);
+    int unusable(const std::string& path, const std::string& message) const {
+        std::fprintf(stderr, "brambleclock-check: %s: %s\n", path.c_str(), message.c_str());
+        if (options_.json) print_json_error(stdout, path, message);
         return exit_unusable;
     }
 
-    int check() {
-        CheckedInput input;
-        input.path = options_.input_text;
-        MappedFile mapped;
-        const std::string read_error = mapped.open(options_.input, max_image_size);
-        if (!read_error.empty()) return unusable(read_error);
+    // Maps the input and lays it out as the loader would, into image (which
+    // points into mapped); reads its version. An empty string, or why the
+    // input cannot be used.
+    std::string open(const GivenInput& given, MappedFile& mapped, CheckedInput& input, LaidOutImage& image) const {
+        input.path = given.text;
+        input.table_line = table_line(options_.table);
+        const std::string read_error = mapped.open(given.path, max_image_size);
+        if (!read_error.empty()) return read_error;
         const std::span<const std::uint8_t> file = mapped.bytes();
         {
             Progress progress(file.size(), progress_min_bytes);
             mapped.load(progress);
         }
 
+        return lay_out_input(file, given.is_dump, given.base_text, image, input);
+    }
+
+    // The plugin's detection over the image with the run's table.
+    CheckOutcome detect_in(const LaidOutImage& image, const CheckedInput& input, Progress& progress) const {
+        progress.say("searching " + std::to_string(image.size >> 20) + " MiB for the plugin's signatures");
+        CheckOutcome outcome = detect(image_memory(image), input.base, options_.table.rows);
+        for (std::size_t i = 0; i < outcome.rows.size(); ++i) outcome.rows[i].given = options_.table.given[i];
+        return outcome;
+    }
+
+    int check() {
+        const GivenInput& given = options_.inputs.front();
+        CheckedInput input;
+        MappedFile mapped;
         LaidOutImage image;
-        const std::string error = lay_out_input(file, options_.is_dump, options_.base_text, image, input);
-        if (!error.empty()) return unusable(error);
+        if (const std::string error = open(given, mapped, input, image); !error.empty()) return unusable(given.text, error);
 
         ReferenceInput reference;
         if (options_.have_reference) {
-            const std::string reference_error = open_reference(options_, reference);
-            if (!reference_error.empty()) return unusable(reference_error);
+            const std::string error = open_reference(options_, reference);
+            if (!error.empty()) return unusable(given.text, error);
         }
         const Reference reference_image = reference.reference();
         input.has_reference = options_.have_reference;
@@ -146,22 +193,118 @@ public:
             print_json(stdout, input, outcome);
         } else {
             print_text(stdout, input, outcome);
+            if (options_.copy != nullptr) {
+                keep_answer(*options_.copy, game_of(given.text), [&](std::FILE* file) { print_text(file, input, outcome); },
+                            stdout);
+            }
         }
         return outcome.method != LoadMethod::None ? exit_method : exit_no_method;
+    }
+
+    // Several images, each searched in turn with the same table, in one table.
+    int check_several() {
+        std::vector<CheckedImage> images;
+        for (const GivenInput& given : options_.inputs) {
+            CheckedImage checked;
+            MappedFile mapped;
+            LaidOutImage image;
+            if (const std::string error = open(given, mapped, checked.input, image); !error.empty()) {
+                return unusable(given.text, error);
+            }
+            Progress progress(image.size, progress_min_bytes);
+            checked.outcome = detect_in(image, checked.input, progress);
+            images.push_back(std::move(checked));
+        }
+        if (options_.json) {
+            print_json_images(stdout, images);
+        } else {
+            print_image_table(stdout, images);
+            if (options_.copy != nullptr) {
+                keep_answer(*options_.copy, game_of(options_.inputs.front().text),
+                            [&](std::FILE* file) { print_image_table(file, images); }, stdout);
+            }
+        }
+        const bool all = std::all_of(images.begin(), images.end(),
+                                     [](const CheckedImage& i) { return i.outcome.method != LoadMethod::None; });
+        return all ? exit_method : exit_no_method;
     }
 
 private:
     const Options& options_;
 };
 
+// One line for a mistake on the command line, exit status 2.
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "brambleclock-check: %s\n%s", message.c_str(), usage);
+    std::fprintf(stderr, "brambleclock-check: %s; run with --help\n", message.c_str());
     return exit_unusable;
 }
 
-int run(const std::vector<std::string>& args, const std::vector<std::filesystem::path>& paths) {
+// Checks what the options name: the process, one image, or several.
+int check_with(Options& options) {
+    if (options.is_process) {
+        ProcessCheckOptions process;
+        process.given = options.process;
+        process.json = options.json;
+        process.table = &options.table;
+        process.save = options.save;
+        process.save_path = options.save_path;
+        process.save_text = options.save_text;
+        process.force = options.force;
+        process.copy = options.copy;
+        ReferenceInput reference;
+        Reference reference_image{};
+        if (options.have_reference) {
+            const std::string error = open_reference(options, reference);
+            if (!error.empty()) {
+                std::fprintf(stderr, "brambleclock-check: %s\n", error.c_str());
+                return exit_unusable;
+            }
+            reference_image = reference.reference();
+            process.reference = &reference_image;
+            process.reference_text = options.reference_text;
+            process.reference_is_dump = options.reference_is_dump;
+        }
+        return check_process(process);
+    }
+    Run run(options);
+    return options.inputs.size() == 1 ? run.check() : run.check_several();
+}
+
+#ifdef _WIN32
+// Started with no arguments (double-clicked): finds or asks what to check,
+// checks it with the plugin's table, and keeps the answer in a file.
+int start_without_arguments() {
+    std::printf("brambleclock-check %s, started without a game to check: looking for one\n", BRAMBLECLOCK_VERSION);
+    StartTarget target;
+    if (!choose_what_to_check(stdout, target)) {
+        std::fprintf(stderr, "brambleclock-check: no game executable given (the input ended); run with --help\n");
+        return exit_unusable;
+    }
+    AnswerCopy copy;
+    copy.folders = report_folders();
     Options options;
-    bool have_input = false;
+    options.copy = &copy;
+    if (target.is_process) {
+        options.is_process = true;
+        options.process = std::to_string(target.pid);
+    } else {
+        options.inputs.push_back({target.file, target.text, false, {}});
+    }
+    return check_with(options);
+}
+#endif
+
+int run(const std::vector<std::string>& args, const std::vector<std::filesystem::path>& paths, bool alone) {
+#ifdef _WIN32
+    if (args.empty()) return start_without_arguments();
+#endif
+    Options options;
+    std::vector<std::string> signatures;  // the --signature values, in order
+    bool have_signatures_file = false;
+    std::filesystem::path signatures_path;
+    std::string signatures_text;
+    std::vector<std::string> bases;  // the --base values, the n-th for the n-th --image
+    std::size_t dumps = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--version") {
@@ -172,10 +315,17 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
             return exit_method;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--signature") {
+        } else if (arg == "--signature" || arg == "--signatures") {
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
-            const std::string error = give_signature(options.table, args[++i]);
-            if (!error.empty()) return usage_error(error);
+            ++i;
+            if (arg == "--signature") {
+                signatures.push_back(args[i]);
+                continue;
+            }
+            if (have_signatures_file) return usage_error("--signatures given twice");
+            have_signatures_file = true;
+            signatures_path = paths[i];
+            signatures_text = args[i];
         } else if (arg == "--force") {
             options.force = true;
         } else if (arg == "--process" || arg == "--save-image") {
@@ -188,24 +338,18 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
                 options.save_text = args[i];
                 continue;
             }
-            if (have_input) return usage_error("more than one input");
-            have_input = true;
+            if (options.is_process) return usage_error("--process given twice; the check reads one running game");
             options.is_process = true;
             options.process = args[i];
-            options.input_text = args[i];
         } else if (arg == "--image" || arg == "--base") {
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
             ++i;
             if (arg == "--base") {
-                options.base_given = true;
-                options.base_text = args[i];
+                bases.push_back(args[i]);
                 continue;
             }
-            if (have_input) return usage_error("more than one input");
-            have_input = true;
-            options.is_dump = true;
-            options.input = paths[i];
-            options.input_text = args[i];
+            options.inputs.push_back({paths[i], args[i], true, {}});
+            ++dumps;
         } else if (arg == "--reference" || arg == "--reference-image" || arg == "--reference-base") {
             if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
             ++i;
@@ -222,49 +366,48 @@ int run(const std::vector<std::string>& args, const std::vector<std::filesystem:
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
-            if (have_input) return usage_error("more than one input");
-            have_input = true;
-            options.input = paths[i];
-            options.input_text = arg;
+            options.inputs.push_back({paths[i], arg, false, {}});
         }
     }
-    if (!have_input) return usage_error("no game executable given");
+    if (options.inputs.empty() && !options.is_process) return usage_error("no game executable given");
+    if (options.is_process && !options.inputs.empty()) {
+        return usage_error("--process checks the running game alone, not with files or dumps");
+    }
     if (options.save && !options.is_process) return usage_error("--save-image goes with --process");
     if (options.force && !options.save) return usage_error("--force goes with --save-image");
     if (options.reference_base_given != (options.have_reference && options.reference_is_dump)) {
         return usage_error(options.reference_base_given ? "--reference-base goes with --reference-image"
                                                         : "--reference-image needs --reference-base ADDRESS, the address it was loaded at");
     }
+    if (options.have_reference && options.inputs.size() > 1) {
+        return usage_error("--reference goes with one game; check the others each against it");
+    }
     if (options.is_process) {
-        if (options.base_given) return usage_error("--base goes with --image");
-        ProcessCheckOptions process;
-        process.given = options.process;
-        process.json = options.json;
-        process.table = &options.table;
-        process.save = options.save;
-        process.save_path = options.save_path;
-        process.save_text = options.save_text;
-        process.force = options.force;
-        ReferenceInput reference;
-        Reference reference_image{};
-        if (options.have_reference) {
-            const std::string error = open_reference(options, reference);
-            if (!error.empty()) {
-                std::fprintf(stderr, "brambleclock-check: %s\n", error.c_str());
-                return exit_unusable;
-            }
-            reference_image = reference.reference();
-            process.reference = &reference_image;
-            process.reference_text = options.reference_text;
-            process.reference_is_dump = options.reference_is_dump;
+        if (!bases.empty()) return usage_error("--base goes with --image");
+    } else if (bases.size() != dumps) {
+        return usage_error(bases.size() < dumps ? "--image needs --base ADDRESS, the address the image was loaded at"
+                                                : "--base goes with --image");
+    }
+    for (std::size_t i = 0, dump = 0; i < options.inputs.size(); ++i) {
+        if (options.inputs[i].is_dump) options.inputs[i].base_text = bases[dump++];
+    }
+    if (have_signatures_file) {
+        const std::string error = read_signatures_file(options.table, signatures_path, signatures_text);
+        if (!error.empty()) {
+            std::fprintf(stderr, "brambleclock-check: %s\n", error.c_str());
+            if (options.json) print_json_error(stdout, signatures_text, error);
+            return exit_unusable;
         }
-        return check_process(process);
     }
-    if (options.is_dump != options.base_given) {
-        return usage_error(options.is_dump ? "--image needs --base ADDRESS, the address the image was loaded at"
-                                           : "--base goes with --image");
+    for (const std::string& value : signatures) {
+        if (const std::string error = give_signature(options.table, value); !error.empty()) return usage_error(error);
     }
-    return Run(options).check();
+    AnswerCopy copy;
+    if (alone && !options.json) {
+        copy.folders = report_folders();
+        options.copy = &copy;
+    }
+    return check_with(options);
 }
 
 }  // namespace
@@ -280,7 +423,7 @@ int wmain(int argc, wchar_t** argv) {
         args.push_back(text);
         paths.emplace_back(argv[i]);
     }
-    const int status = run(args, paths);
+    const int status = run(args, paths, started_alone());
     std::fflush(stdout);
     std::fflush(stderr);
     wait_before_closing_if_alone();
@@ -290,6 +433,6 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::filesystem::path> paths(args.begin(), args.end());
-    return run(args, paths);
+    return run(args, paths, false);
 }
 #endif

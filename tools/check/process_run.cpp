@@ -133,6 +133,7 @@ int check_process(const ProcessCheckOptions& options) {
     input.reference_path = options.reference_text;
     input.reference_is_dump = options.reference_is_dump;
     input.reference_base = options.reference != nullptr ? options.reference->base : 0;
+    input.table_line = table_line(*options.table);
 
     CheckOutcome outcome;
     {
@@ -147,7 +148,7 @@ int check_process(const ProcessCheckOptions& options) {
 
         progress.say("searching " + std::to_string(info.size >> 20) + " MiB of the game's memory for the plugin's signatures");
         outcome = detect(memory, info.base, options.table->rows);
-        for (std::size_t i = 0; i < signature_count; ++i) outcome.rows[i].given = options.table->given[i];
+        for (std::size_t i = 0; i < outcome.rows.size(); ++i) outcome.rows[i].given = options.table->given[i];
         // The rows are found in the game as it runs; what is searched from
         // here on, and saved, is the game as it was before the hooks.
         see_through_hooks(process, image, outcome, input);
@@ -170,6 +171,10 @@ int check_process(const ProcessCheckOptions& options) {
         print_json(stdout, input, outcome);
     } else {
         print_text(stdout, input, outcome);
+        if (options.copy != nullptr) {
+            keep_answer(*options.copy, game_of(info.name), [&](std::FILE* file) { print_text(file, input, outcome); },
+                        stdout);
+        }
     }
     return outcome.method != LoadMethod::None ? 0 : exit_no_method;
 }

@@ -8,6 +8,7 @@
 
 #include "detect/run_table.h"
 #include "drift/reference_match.h"
+#include "report_file.h"
 
 struct ProcessCheckOptions {
     std::string given;  // the process id or executable name
@@ -20,6 +21,7 @@ struct ProcessCheckOptions {
     const Reference* reference = nullptr;  // --reference: the last build that worked
     std::string reference_text;            // its path as given
     bool reference_is_dump = false;        // given with --reference-image
+    AnswerCopy* copy = nullptr;  // the text answer also kept in a file
 };
 
 // Checks the process and prints the answer; returns the exit status (0 a

@@ -136,8 +136,8 @@ void print_candidates(std::FILE* out, const CheckedInput& input, const CheckRow&
     }
     if (row.matches > 1) {
         for (const Candidate& c : near.candidates) {
-            std::fprintf(out, "%17smatch at offset %#" PRIx64 ", address %#" PRIx64 "%s\n", "", c.offset,
-                         input.base + c.offset, c.function_start ? ", a function start" : "");
+            std::fprintf(out, "%17smatch at offset %#" PRIx64 ", address %#" PRIx64 " (%" PRIu64 ")%s\n", "", c.offset,
+                         input.base + c.offset, input.base + c.offset, c.function_start ? ", a function start" : "");
             print_proposed(out, c);
         }
         if (row.matches > near.candidates.size()) {
@@ -357,23 +357,31 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
                      input.image_size, input.base);
     }
     print_version_line(out, input);
+    if (!input.table_line.empty()) std::fprintf(out, "%s\n", input.table_line.c_str());
     if (!input.packed_reason.empty()) {
+        const std::string exe = input.path.substr(input.path.find_last_of("\\/") + 1);
         std::fprintf(out,
-                     "note: the file looks packed: %s. Its code may only be complete at run time; check a memory "
-                     "dump of the running game instead (--image FILE --base ADDRESS).\n",
-                     input.packed_reason.c_str());
+                     "note: the file looks packed: %s. Its code may only be complete at run time: check the running "
+                     "game instead (start it, then double-click the check, or run brambleclock-check --process %s); "
+                     "a maintainer also keeps its image with --save-image FILE.\n",
+                     input.packed_reason.c_str(), exe.c_str());
     }
     std::fputc('\n', out);
+    const char* method = method_name(outcome.method);
     for (const CheckRow& row : outcome.rows) {
         std::fprintf(out, "%-17s", row.signature->name);
         if (!row.searched) {
             std::fprintf(out, "not scanned: an earlier alternative was found\n");
         } else if (row.matches == 1) {
-            std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 "\n",
-                         row.hooked ? hooked_text(row).c_str() : "", row.offset, input.base + row.offset);
+            const std::uint64_t address = input.base + row.offset;
+            std::fprintf(out, "1 match%s at offset %#" PRIx64 ", address %#" PRIx64 " (in the log: %" PRIu64 ")\n",
+                         row.hooked ? hooked_text(row).c_str() : "", row.offset, address, address);
             if (!row.suspicious.empty()) {
                 std::fprintf(out, "%17ssuspicious: %s; the plugin would hook this place\n", "", row.suspicious.c_str());
             }
+        } else if (method != nullptr) {
+            // The method was chosen without it.
+            std::fprintf(out, "not needed by %s (%zu %s)\n", method, row.matches, plural(row.matches));
         } else {
             std::fprintf(out, "%zu %s%s\n", row.matches, plural(row.matches),
                          row.matches > 1 ? " (only a single match counts)" : "");
@@ -388,6 +396,9 @@ void print_text(std::FILE* out, const CheckedInput& input, const CheckOutcome& o
     std::fputc('\n', out);
     if (const char* name = method_name(outcome.method)) {
         std::fprintf(out, "method: %s; the plugin would log \"%s\"\n", name, method_log_line(outcome.method).c_str());
+    } else if (!input.packed_reason.empty()) {
+        std::fprintf(out, "method: none in the file as it is on disk, whose code looks packed: check the running game "
+                          "(see the note above)\n");
     } else {
         std::fprintf(out, "method: none; the plugin would find no load method and would leave the game unchanged\n");
     }

@@ -17,6 +17,7 @@ struct CheckedInput {
     std::string packed_reason;    // empty unless the file looks packed
     std::string dump_note;        // a dump whose headers could not be read
     bool file_given_as_dump = false;  // an executable file given as a dump: laid out as a file at base
+    std::string table_line;       // the signatures came from a file: which (table_line of run_table.h)
     // --process: the running game's main module (base and image_size above).
     bool is_process = false;
     std::string process_name;

@@ -17,7 +17,7 @@ CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, con
 
 CheckOutcome detect(const LaidOutImage& image) { return detect(image_memory(image), image.base, signature_table); }
 
-CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table) {
+CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature> table) {
     // Counted in the attempt's one pass, up to counted_matches: how often an
     // ambiguous row occurs tells a modder more than "two or more", and the
     // search for candidates counts on from there without keeping them.
@@ -27,7 +27,7 @@ CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<co
     CheckOutcome outcome;
     outcome.method = attempt.method;
     outcome.log = attempt.log;
-    for (std::size_t i = 0; i < signature_count; ++i) {
+    for (std::size_t i = 0; i < attempt.rows.size(); ++i) {
         const RowOutcome& row = attempt.rows[i];
         CheckRow checked;
         checked.signature = &table[i];

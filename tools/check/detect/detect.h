@@ -52,8 +52,9 @@ CheckOutcome detect(const LaidOutImage& image);
 CheckOutcome detect(std::span<const std::uint8_t> image, std::uint64_t base, const std::vector<ImageRegion>& regions);
 
 // The same over the memory image_memory gives, with the rows of table
-// (whose texts may differ from the plugin's).
-CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature, signature_count> table);
+// (whose texts may differ from the plugin's, and a name have any number of
+// alternatives).
+CheckOutcome detect(const MemorySource& memory, std::uint64_t base, std::span<const Signature> table);
 
 // The method's short name ("MHR", "MHR alt2", "DMC5"), or null for none.
 const char* method_name(LoadMethod method);

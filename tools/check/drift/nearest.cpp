@@ -62,8 +62,8 @@ std::size_t listed(const std::vector<NearPlace>& places) {
 
 void take_proposals(CheckOutcome& outcome, const RunTable& table, const MemorySource& memory) {
     ProposalOutcome& with = outcome.with_proposals;
-    std::array<Signature, signature_count> rows = table.rows;
-    for (std::size_t i = 0; i < signature_count; ++i) {
+    std::vector<Signature> rows = table.rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const CheckRow& row = outcome.rows[i];
         if (!row.searched || row.matches == 1) continue;
         with.tried = true;

@@ -153,10 +153,16 @@ std::string read_headers(std::span<const std::uint8_t> file, PeHeaders& headers,
         if (!mapped) {
             // The raw data must lie in the file (the loader then reads it in
             // whole sectors, the last of which may run past the file's end).
-            const std::uint64_t raw = std::min<std::uint64_t>(s.raw_size, align_up(s.virtual_size, page_size));
-            if (section_file_bytes(headers, s).size != 0 && std::uint64_t{s.raw_offset} + raw > file.size()) {
-                return quoted(s) + " lies outside the file (its bytes " + hex(s.raw_offset) + " to " +
-                       hex(std::uint64_t{s.raw_offset} + raw) + ", the file has " + hex(file.size()) + ")";
+            const auto raw_end = [&](const PeSection& section) {
+                if (section_file_bytes(headers, section).size == 0) return std::uint64_t{0};
+                return std::uint64_t{section.raw_offset} +
+                       std::min<std::uint64_t>(section.raw_size, align_up(section.virtual_size, page_size));
+            };
+            if (raw_end(s) > file.size()) {
+                std::uint64_t needed = 0;
+                for (const PeSection& section : headers.sections) needed = std::max(needed, raw_end(section));
+                return "the file is incomplete (it ends at " + std::to_string(file.size()) +
+                       " bytes; its sections need " + std::to_string(needed) + " bytes): copy it again";
             }
         }
         previous = &s;

@@ -78,7 +78,7 @@ std::string open_failure_message(unsigned long error, std::uint32_t pid, const s
 std::string several_processes_message(const std::string& given, const std::vector<std::string>& entries) {
     std::string list;
     for (const std::string& entry : entries) list += (list.empty() ? "" : ", ") + entry;
-    return std::to_string(entries.size()) + " processes are named " + given + ": " + list +
+    return std::to_string(entries.size()) + (is_path(given) ? " processes run " : " processes are named ") + given + ": " + list +
            "; choose one with --process PID";
 }
 
@@ -93,11 +93,7 @@ std::string GameProcess::open(const std::string& given) {
         info_.pid = static_cast<std::uint32_t>(pid);
     } else {
         const std::vector<FoundProcess> found = find_processes_named(given);
-        if (found.empty()) {
-            return "no such process: no running program is named " + given +
-                   " (the check sees only the processes of its own Windows session, or under Wine or Proton of its "
-                   "own prefix)";
-        }
+        if (found.empty()) return not_running_message(given, running_processes());
         if (found.size() > 1) {
             std::vector<std::string> entries;
             for (const FoundProcess& p : found) {
