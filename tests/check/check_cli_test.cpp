@@ -263,7 +263,7 @@ TEST(CheckCli, AnExecutableGivenAsADumpIsLaidOutAsTheFileAtTheBaseGivenNotSearch
                            "dump, but an executable file: laid out as Windows loads it\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000\n"), std::string::npos);
+    EXPECT_NE(run.out.find("PathToHash       1 match at offset 0x1000, address 0x7ff6a0001000 (in the log: 140697223041024)\n"), std::string::npos);
     const ProgramRun json = check({"--json", "--image", file.string(), "--base", "0x7ff6a0000000"});
     EXPECT_NE(json.out.find("\"kind\": \"file\", \"base\": 140697223036928"), std::string::npos) << json.out;
     // A file too short to hold its sections at their addresses is one too,
@@ -273,7 +273,7 @@ TEST(CheckCli, AnExecutableGivenAsADumpIsLaidOutAsTheFileAtTheBaseGivenNotSearch
     for (std::size_t i = 1; i < b.sections.size(); ++i) b.sections[i].virtual_address += 0x1000;
     const fs::path zeros_first = write_file("zeros_first_as_dump.exe", b.build());
     const ProgramRun late = check({"--image", zeros_first.string(), "--base", "0x7ff6a0000000"});
-    EXPECT_NE(late.out.find("PathToHash       1 match at offset 0x2000, address 0x7ff6a0002000\n"), std::string::npos)
+    EXPECT_NE(late.out.find("PathToHash       1 match at offset 0x2000, address 0x7ff6a0002000 (in the log: 140697223045120)\n"), std::string::npos)
         << late.out;
 }
 

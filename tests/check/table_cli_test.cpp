@@ -277,7 +277,7 @@ TEST(CheckTable, SeveralImagesInOneRunGiveOneTableOfRowsAgainstImages) {
 
     const ProgramRun json = check({"--json", mhr.string(), none.string()});
     EXPECT_EQ(json.exit_code, 1);
-    EXPECT_EQ(json.out.rfind("{\"images\": [\n{\"version\": ", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"schema\": 2, \"images\": [\n{\"schema\": 2, \"version\": ", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("\"path\": \"" + none.string() + "\""), std::string::npos);
     EXPECT_EQ(rows_of(json.out).size(), 2 * signature_count);
 

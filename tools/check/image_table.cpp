@@ -90,7 +90,7 @@ void print_image_table(std::FILE* out, const std::vector<CheckedImage>& images) 
 }
 
 void print_json_images(std::FILE* out, const std::vector<CheckedImage>& images) {
-    std::fprintf(out, "{\"images\": [\n");
+    std::fprintf(out, "{\"schema\": %d, \"images\": [\n", json_schema);
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (i > 0) std::fprintf(out, ",\n");
         print_json(out, images[i].input, images[i].outcome);
