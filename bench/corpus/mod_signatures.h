@@ -28,6 +28,12 @@ struct DllImage {
 // it cannot be used.
 std::string load_dll(const char* path, DllImage& image);
 
+// MSVC's incremental linking exports a function through a table of 5-byte
+// `jmp rel32` thunks: each export that is an entry of such a table (a jump
+// with another jump right before or after it) is moved to its target, the
+// function itself. Returns how many exports moved.
+std::size_t follow_incremental_thunks(DllImage& image);
+
 // The shortest and longest signature the tool makes, in bytes.
 inline constexpr std::size_t shortest_signature = 16;
 inline constexpr std::size_t longest_signature = 48;
@@ -57,8 +63,20 @@ struct CorpusRow {
 struct CorpusCounts {
     std::size_t exports = 0;
     std::size_t unsigned_exports = 0;  // no prefix unique in the old image
+    std::size_t folded_names = 0;      // names that share an old function with a name before them
+    std::size_t ambiguous_names = 0;   // names of an old function whose names part in the new build
+};
+
+struct CorpusOptions {
+    // Several export names at one address (MSVC's identical-function
+    // folding, or aliases) are one function: one row, under the first of
+    // its names, whose truth is where those names are in the new build.
+    // When they are at different places there, the truth is ambiguous and
+    // the function gets no row. Otherwise every name is a row of its own.
+    bool one_row_per_address = false;
 };
 
 // The rows of every function the old build exports that has a signature,
 // in name order.
-std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts);
+std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts,
+                                   const CorpusOptions& options = {});
