@@ -5,8 +5,9 @@
 //   corpus_signatures [--msvc] OLD.dll NEW.dll OUT.tsv
 //
 // --msvc: the exports are read as MSVC's linker lays them out: an export
-// through an incremental-link thunk stands for the thunk's target, and
-// several names at one address (identical functions folded) are one row.
+// through an incremental-link thunk stands for the thunk's target, several
+// names at one address (identical functions folded) are one row, and a C++
+// name whose parameter types changed is followed to its new name.
 //
 // OUT.tsv: a header line, then name, signature, old_rva, new_rva (empty when
 // the new DLL no longer exports it) and drifted (1 unless the signature
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     CorpusOptions options;
     if (argc == 5 && std::string(argv[1]) == "--msvc") {
         options.one_row_per_address = true;
+        options.follow_retyped_names = true;
         ++argv;
         --argc;
     }
@@ -72,8 +74,9 @@ int main(int argc, char** argv) {
                  "elsewhere)",
                  counts.exports, rows.size(), counts.unsigned_exports, drifted, gone, elsewhere);
     if (options.one_row_per_address)
-        std::fprintf(stderr, "; %zu exports through incremental-link thunks, %zu names folded into another's row, "
-                     "%zu names left out as ambiguous", thunks, counts.folded_names, counts.ambiguous_names);
+        std::fprintf(stderr, "; %zu exports of the two builds through incremental-link thunks, %zu names folded into "
+                     "another's row, %zu names left out as ambiguous, %zu gone names found under new types",
+                     thunks, counts.folded_names, counts.ambiguous_names, counts.retyped_names);
     std::fprintf(stderr, "\n");
     return 0;
 }

@@ -106,19 +106,36 @@ class Measured:
         self.peak_bytes, self.seconds = peak_bytes, seconds
 
 
-def run_measured(command):
-    """Runs a command to its end, with its peak resident set (from the
-    kernel's accounting of the child) and its wall time."""
+def high_water_mark(pid):
+    """A running process's peak resident set so far, in bytes (0 once it is gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def run_measured(command, interval=0.005):
+    """Runs a command to its end, with its peak resident set and wall time.
+    The peak is the tool's own high-water mark, read while it runs (a child's
+    rusage would count this process's memory, which it starts as a copy of)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
         process = subprocess.Popen(command, stdout=out, stderr=err)
-        _, status, usage = os.wait4(process.pid, 0)
+        peak = 0
+        while True:
+            peak = max(peak, high_water_mark(process.pid))
+            if process.poll() is not None:
+                break
+            time.sleep(interval)
         seconds = time.monotonic() - started
-        process.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         return Measured(process.returncode, out.read().decode("utf-8", "replace"),
-                        err.read().decode("utf-8", "replace"), usage.ru_maxrss * 1024, seconds)
+                        err.read().decode("utf-8", "replace"), peak, seconds)
 
 
 def check_command(check, pair_dir, reference, rows=()):
@@ -248,14 +265,17 @@ def evaluate(check, pairs, reference, jobs):
                     continue
                 judge(row, entry, counts)
                 judge(row, entry, split)
-                if row["drifted"]:
+                if row["drifted"] or flagged(entry):
                     best = (entry.get("candidates") or [{}])[0]
                     details.append((setting, os.path.basename(pair_dir), row["name"],
                                     "0x%x" % row["new_rva"] if row["new_rva"] is not None else "",
                                     str(entry.get("matches", "")),
                                     "0x%x" % best["offset"] if "offset" in best else "",
                                     str(best.get("score", "")), str(best.get("margin", "")),
-                                    outcome(row, entry), str(entry.get("suspicious") or "")))
+                                    outcome(row, entry) if row["drifted"] else "in place",
+                                    str(entry.get("suspicious") or ""),
+                                    str(best.get("no_proposal_reason") or ""), str(len(entry.get("candidates") or [])),
+                                    row["signature"]))
     details.sort()
     return totals, by_builds, errors, details, usage
 
@@ -317,7 +337,7 @@ def print_goals(totals, reference):
         if value is None:
             continue
         met = value >= goal if sense == ">=" else value <= goal
-        lines.append("  %s %s: %.1f%% (goal %s %.0f%%): %s" % (setting, figure.replace("_", " "), 100 * value, sense,
+        lines.append("  %s %s: %.1f%% (goal %s %g%%): %s" % (setting, figure.replace("_", " "), 100 * value, sense,
                                                           100 * goal, "met" if met else "NOT met"))
     if lines:
         print("Goals on the held-out pairs:")
@@ -380,7 +400,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--json", help="write the counts here as well")
     parser.add_argument("--no-reference", action="store_true", help="only the run without a reference")
-    parser.add_argument("--details", help="write each drifted signature's answer to DETAILS.<mode>.tsv")
+    parser.add_argument("--details", help="write the answer for each drifted signature, and each one in place "
+                                          "that the check flags, to DETAILS.<mode>.tsv")
     parser.add_argument("--no-resources", action="store_true", help="leave out the runs with the built-in table")
     args, _ = parser.parse_known_args()
     pairs = read_pairs(args.corpus)
@@ -409,7 +430,8 @@ def main():
         if args.details:
             path = "%s.%s.tsv" % (args.details, "reference" if reference else "no-reference")
             with open(path, "w") as out:
-                out.write("setting\tpair\tname\tnew_rva\tmatches\tbest\tscore\tmargin\toutcome\tsuspicious\n")
+                out.write("setting\tpair\tname\tnew_rva\tmatches\tbest\tscore\tmargin\toutcome\tsuspicious\t"
+                          "no_proposal_reason\tcandidates\tsignature\n")
                 for line in details:
                     out.write("\t".join(line) + "\n")
         for error in errors[:5]:

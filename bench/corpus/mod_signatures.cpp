@@ -142,6 +142,13 @@ std::string signature_text(const Pattern& pattern) {
     return text;
 }
 
+std::string qualified_name(const std::string& decorated) {
+    // "?$" starts a template's name, whose arguments may hold "@@" of their own.
+    if (decorated.size() < 2 || decorated[0] != '?' || decorated.find("?$") != std::string::npos) return {};
+    const std::size_t end = decorated.find("@@");
+    return end == std::string::npos ? std::string() : decorated.substr(0, end);
+}
+
 namespace {
 
 // One function of the old build to sign: its name and where it is in both.
@@ -151,10 +158,27 @@ struct OldFunction {
     std::optional<std::uint32_t> new_rva;
 };
 
+std::vector<OldFunction> one_per_address(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts);
+
 std::optional<std::uint32_t> new_export(const DllImage& new_image, const std::string& name) {
     const auto found = new_image.exports.find(name);
     if (found == new_image.exports.end()) return std::nullopt;
     return found->second;
+}
+
+// The qualified names of an image's exports that only one export has.
+std::map<std::string, const std::string*> unique_qualified_names(const DllImage& image) {
+    std::map<std::string, const std::string*> unique;
+    std::set<std::string> repeated;
+    for (const auto& [name, rva] : image.exports) {
+        std::string qualified = qualified_name(name);
+        if (qualified.empty() || repeated.count(qualified)) continue;
+        if (!unique.emplace(qualified, &name).second) {
+            unique.erase(qualified);
+            repeated.insert(std::move(qualified));
+        }
+    }
+    return unique;
 }
 
 std::vector<OldFunction> old_functions(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts,
@@ -162,8 +186,26 @@ std::vector<OldFunction> old_functions(const DllImage& old_image, const DllImage
     std::vector<OldFunction> functions;
     if (!options.one_row_per_address) {
         for (const auto& [name, rva] : old_image.exports) functions.push_back({&name, rva, new_export(new_image, name)});
-        return functions;
+    } else {
+        functions = one_per_address(old_image, new_image, counts);
     }
+    if (options.follow_retyped_names) {
+        const auto old_unique = unique_qualified_names(old_image);
+        const auto new_unique = unique_qualified_names(new_image);
+        for (OldFunction& function : functions) {
+            if (function.new_rva) continue;
+            const std::string qualified = qualified_name(*function.name);
+            const auto in_new = new_unique.find(qualified);
+            if (qualified.empty() || !old_unique.count(qualified) || in_new == new_unique.end()) continue;
+            function.new_rva = new_image.exports.at(*in_new->second);
+            ++counts.retyped_names;
+        }
+    }
+    return functions;
+}
+
+std::vector<OldFunction> one_per_address(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts) {
+    std::vector<OldFunction> functions;
     std::map<std::uint32_t, std::vector<const std::string*>> names_at;
     for (const auto& [name, rva] : old_image.exports) names_at[rva].push_back(&name);
     for (const auto& [rva, names] : names_at) {

@@ -65,6 +65,7 @@ struct CorpusCounts {
     std::size_t unsigned_exports = 0;  // no prefix unique in the old image
     std::size_t folded_names = 0;      // names that share an old function with a name before them
     std::size_t ambiguous_names = 0;   // names of an old function whose names part in the new build
+    std::size_t retyped_names = 0;     // C++ names gone from the new build, found there under new types
 };
 
 struct CorpusOptions {
@@ -74,7 +75,17 @@ struct CorpusOptions {
     // When they are at different places there, the truth is ambiguous and
     // the function gets no row. Otherwise every name is a row of its own.
     bool one_row_per_address = false;
+    // An MSVC-decorated C++ name that the new build no longer exports, whose
+    // qualified name (up to the parameter types, "?Fetch@Result@db") is the
+    // only one of its kind in both builds, is the same function with its
+    // types changed: its truth is the new build's export of that name.
+    bool follow_retyped_names = false;
 };
+
+// The qualified name of an MSVC-decorated C++ name: everything before the
+// "@@" that ends the scopes ("?Fetch@Result@db@@QEAAXH@Z" gives
+// "?Fetch@Result@db"); empty for an undecorated name or one with a template.
+std::string qualified_name(const std::string& decorated);
 
 // The rows of every function the old build exports that has a signature,
 // in name order.

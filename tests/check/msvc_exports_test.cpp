@@ -1,7 +1,8 @@
 // The corpus's truth for images as MSVC's linker lays them out: exports
-// through an incremental-link thunk table stand for the thunks' targets, and
+// through an incremental-link thunk table stand for the thunks' targets,
 // several names at one address (identical functions folded) are one row,
-// left out when the new build parts them.
+// left out when the new build parts them, and a C++ function whose parameter
+// types changed is followed to its new decorated name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +161,56 @@ TEST_F(MsvcExports, NamesAtOneAddressAreOneRowAndLeftOutWhenTheNewBuildPartsThem
         EXPECT_EQ(counts.exports, old_exports.size());
         EXPECT_EQ(counts.folded_names, c.folded);
         EXPECT_EQ(counts.ambiguous_names, c.ambiguous);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QualifiedName, IsTheDecoratedNameUpToItsTypesWhereThatIsPlain) {
+    const struct {
+        const char* decorated;
+        const char* qualified;
+    } cases[] = {
+        {"?Fetch@Result@db@@QEAAXH@Z", "?Fetch@Result@db"},
+        {"??0Handle@db@@QEAA@VContext@1@@Z", "??0Handle@db"},
+        {"??$Append@PEBD@Appender@db@@QEAAXPEBD@Z", ""},  // a template's arguments
+        {"?Get@?$Box@H@db@@QEAAHXZ", ""},                // a member of a template
+        {"duckdb_bind_value", ""},                        // C: its name carries no types
+        {"?", ""},
+        {"?NoScopes", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qualified_name(c.decorated), c.qualified) << c.decorated;
+}
+
+TEST_F(MsvcExports, AGoneCppNameIsFollowedToItsOnlyNewNameOfTheSameQualifiedName) {
+    // ?Lone@A retyped (int to long): followed. ?Over@A has two overloads in
+    // the old build and ?Twice@A two in the new: neither is followed; a C
+    // name is never followed.
+    const std::map<std::string, std::uint32_t> old_exports = {
+        {"?Lone@A@@QEAAXH@Z", 0x1000}, {"?Over@A@@QEAAXH@Z", 0x1040}, {"?Over@A@@QEAAXN@Z", 0x10C0},
+        {"?Twice@A@@QEAAXH@Z", 0x1080}};
+    const std::map<std::string, std::uint32_t> new_exports = {
+        {"?Lone@A@@QEAAXJ@Z", 0x1000}, {"?Over@A@@QEAAXJ@Z", 0x1040}, {"?Twice@A@@QEAAXJ@Z", 0x1080},
+        {"?Twice@A@@QEAAXM@Z", 0x1100}};
+    DllImage old_image, new_image;
+    load(old_image, "old.dll", text_of(false), old_exports);
+    load(new_image, "new.dll", text_of(true), new_exports);
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "followed" : "by name alone");
+        CorpusCounts counts;
+        CorpusOptions options;
+        options.follow_retyped_names = follow;
+        std::map<std::string, std::optional<std::uint32_t>> truth;
+        for (const CorpusRow& row : corpus_rows(old_image, new_image, counts, options)) truth[row.name] = row.new_rva;
+        const std::map<std::string, std::optional<std::uint32_t>> expected = {
+            {"?Lone@A@@QEAAXH@Z", follow ? std::optional<std::uint32_t>(0x1000) : std::nullopt},
+            {"?Over@A@@QEAAXH@Z", std::nullopt},
+            {"?Over@A@@QEAAXN@Z", std::nullopt},
+            {"?Twice@A@@QEAAXH@Z", std::nullopt}};
+        EXPECT_EQ(truth, expected);
+        EXPECT_EQ(counts.retyped_names, follow ? 1u : 0u);
     }
 }
 
