@@ -143,10 +143,12 @@ std::string signature_text(const Pattern& pattern) {
 }
 
 std::string qualified_name(const std::string& decorated) {
-    // "?$" starts a template's name, whose arguments may hold "@@" of their own.
-    if (decorated.size() < 2 || decorated[0] != '?' || decorated.find("?$") != std::string::npos) return {};
+    if (decorated.size() < 2 || decorated[0] != '?') return {};
     const std::size_t end = decorated.find("@@");
-    return end == std::string::npos ? std::string() : decorated.substr(0, end);
+    // "?$" starts a template's name, whose arguments may hold "@@" of their
+    // own: in the scopes, the end cannot be told without demangling.
+    if (end == std::string::npos || decorated.substr(0, end).find("?$") != std::string::npos) return {};
+    return decorated.substr(0, end);
 }
 
 namespace {

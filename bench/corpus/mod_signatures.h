@@ -84,7 +84,8 @@ struct CorpusOptions {
 
 // The qualified name of an MSVC-decorated C++ name: everything before the
 // "@@" that ends the scopes ("?Fetch@Result@db@@QEAAXH@Z" gives
-// "?Fetch@Result@db"); empty for an undecorated name or one with a template.
+// "?Fetch@Result@db"); empty for an undecorated name or one whose scopes
+// hold a template.
 std::string qualified_name(const std::string& decorated);
 
 // The rows of every function the old build exports that has a signature,

@@ -60,10 +60,10 @@ BINARIES = [
     Binary("libpq", POSTGRES, "package/native/bin/libpq.dll",
            [("17.9", "17.9.0-beta.17"), ("17.10", "17.10.0-beta.17")], heldout=True),
     Binary("libcrypto", POSTGRES, "package/native/bin/libcrypto-3-x64.dll",
-           [("3.0.19", "17.9.0-beta.17"), ("3.0.20", "17.10.0-beta.17"), ("3.5.4", "18.3.0-beta.16"),
+           [("3.0.19", "17.9.0-beta.17"), ("3.0.20", "17.10.0-beta.17"), ("3.5.5", "18.3.0-beta.16"),
             ("3.5.6", "18.4.0-beta.17")], heldout=True),
     Binary("libssl", POSTGRES, "package/native/bin/libssl-3-x64.dll",
-           [("3.0.19", "17.9.0-beta.17"), ("3.0.20", "17.10.0-beta.17"), ("3.5.4", "18.3.0-beta.16"),
+           [("3.0.19", "17.9.0-beta.17"), ("3.0.20", "17.10.0-beta.17"), ("3.5.5", "18.3.0-beta.16"),
             ("3.5.6", "18.4.0-beta.17")], heldout=True),
     Binary("libxml2", POSTGRES, "package/native/bin/libxml2.dll",
            [("2.15.1", "17.9.0-beta.17"), ("2.15.3", "17.10.0-beta.17")], heldout=True),
@@ -83,6 +83,13 @@ def release_step(old, new):
         # PostgreSQL's x.y is a patch release of major version x.
         return "patch"
     return "minor"
+
+
+def version_agrees(declared, file_version):
+    """Whether a declared version's numbers appear, in order, in the version
+    resource's ("17.10" in "17.0.10.0", "3.5.5" in "3.5.5.0")."""
+    numbers = iter(file_version.split("."))
+    return all(any(part == number for number in numbers) for part in declared.split("."))
 
 
 def same_toolchain(old_marks, new_marks):
@@ -181,6 +188,7 @@ def build(out, corpus, fetcher, signatures, open_source_dll, log, write, only=No
     failures, whether anything could be fetched)."""
     msvc = MsvcFetcher(out, fetcher)
     built, failures, fetched_any = 0, [], False
+    made = set()  # (setting, pair name) of this run
     for binary in BINARIES:
         if only and binary.name not in only:
             continue
@@ -203,6 +211,7 @@ def build(out, corpus, fetcher, signatures, open_source_dll, log, write, only=No
                 failures.append(binary.name)
                 continue
             name = pair_name(binary, setting, old, new, clang[1] if clang else None)
+            made.add((setting, name))
             folder = os.path.join(corpus, setting, name)
             tsv = os.path.join(folder, "signatures.tsv")
             if os.path.exists(tsv) and os.path.getmtime(tsv) >= max(os.path.getmtime(old_path),
@@ -212,6 +221,9 @@ def build(out, corpus, fetcher, signatures, open_source_dll, log, write, only=No
                 continue
             os.makedirs(folder, exist_ok=True)
             old_marks, new_marks = marks_of(old_path), marks_of(new_path)
+            for version, marks in ((old, old_marks), (new, new_marks)):
+                if marks["file_version"] and not version_agrees(version, marks["file_version"]):
+                    log("%s: %s %s says it is version %s" % (name, binary.name, version, marks["file_version"]))
             if clang is None and not same_toolchain(old_marks, new_marks) and "across" not in setting:
                 log("%s: the toolchain changed (%s to %s)" % (name, old_marks["toolchain"], new_marks["toolchain"]))
             # The images are linked, not copied: node.exe is 80 MB.
@@ -243,4 +255,18 @@ def build(out, corpus, fetcher, signatures, open_source_dll, log, write, only=No
             os.replace(tsv + ".tmp", tsv)
             log("%s/%s: %s" % (setting, name, result.stderr.strip()))
             built += 1
+    if not only:
+        remove_stale(corpus, made, log)
     return built, failures, fetched_any
+
+
+def remove_stale(corpus, made, log):
+    """Takes away the MSVC pairs of earlier runs that the list no longer has."""
+    for setting in SETTINGS:
+        folder = os.path.join(corpus, setting)
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            if (setting, name) not in made:
+                log("%s/%s: no longer in the corpus; removed" % (setting, name))
+                shutil.rmtree(os.path.join(folder, name))

@@ -69,13 +69,20 @@ class TheToolchainIsReadFromTheBinary(unittest.TestCase):
 
 class PairsOfReleases(unittest.TestCase):
     STEPS = [("1.5.4", "1.5.5", "patch"), ("1.5.0", "1.5.2", "patch"), ("1.4.4", "1.5.0", "minor"),
-             ("17.9", "17.10", "patch"), ("16.14", "17.9", "major"), ("3.0.20", "3.5.4", "minor"),
+             ("17.9", "17.10", "patch"), ("16.14", "17.9", "major"), ("3.0.20", "3.5.5", "minor"),
              ("22.21.1", "22.22.0", "minor"), ("23.4.0", "24.0.0", "major")]
 
     def test_release_steps(self):
         for old, new, step in self.STEPS:
             with self.subTest("%s to %s" % (old, new)):
                 self.assertEqual(msvc_corpus.release_step(old, new), step)
+
+    def test_declared_versions_agree_with_version_resources(self):
+        for declared, resource, agrees in [("17.10", "17.0.10.0", True), ("3.5.5", "3.5.5.0", True),
+                                           ("3.5.4", "3.5.5.0", False), ("1.5.6", "1.5.6.0", True),
+                                           ("22.22.1", "22.22.0.0", False), ("16.13", "17.0.13.0", False)]:
+            with self.subTest("%s in %s" % (declared, resource)):
+                self.assertEqual(msvc_corpus.version_agrees(declared, resource), agrees)
 
     def test_pairs_leave_out_major_steps_and_hold_out_what_is_held_out(self):
         postgres = next(b for b in msvc_corpus.BINARIES if b.name == "postgres")

@@ -175,6 +175,7 @@ TEST(QualifiedName, IsTheDecoratedNameUpToItsTypesWhereThatIsPlain) {
     } cases[] = {
         {"?Fetch@Result@db@@QEAAXH@Z", "?Fetch@Result@db"},
         {"??0Handle@db@@QEAA@VContext@1@@Z", "??0Handle@db"},
+        {"?Fetch@Result@db@@UEAA?AV?$unique_ptr@VChunk@db@@@std@@XZ", "?Fetch@Result@db"},  // a template in its types
         {"??$Append@PEBD@Appender@db@@QEAAXPEBD@Z", ""},  // a template's arguments
         {"?Get@?$Box@H@db@@QEAAHXZ", ""},                // a member of a template
         {"duckdb_bind_value", ""},                        // C: its name carries no types
