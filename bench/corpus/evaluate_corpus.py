@@ -408,6 +408,8 @@ def main():
     if not pairs:
         print("corpus report: no corpus in %s; skipped" % args.corpus)
         return 0
+    if not any(setting in msvc_corpus.SETTINGS for setting, _, _ in pairs):
+        print("corpus report: the corpus has no MSVC pairs (not fetched); they are skipped")
     signatures = sum(len(rows) for _, _, rows in pairs)
     drifted = sum(row["drifted"] for _, _, rows in pairs for row in rows)
     print("Drift corpus: %d pairs, %d signatures, %d drifted" % (len(pairs), signatures, drifted))

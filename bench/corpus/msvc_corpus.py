@@ -207,6 +207,10 @@ def build(out, corpus, fetcher, signatures, open_source_dll, log, write, only=No
                     new_path = msvc.binary(binary, new, versions[new])
                 fetched_any = True
             except (subprocess.SubprocessError, RuntimeError, OSError, tarfile.TarError) as error:
+                if type(error).__name__ == "Unreachable":
+                    log("cannot fetch the MSVC part: %s; skipped" % error)
+                    failures.append("msvc")
+                    return built, failures, fetched_any
                 log("cannot fetch %s %s or %s: %s" % (binary.name, old, new, error))
                 failures.append(binary.name)
                 continue
