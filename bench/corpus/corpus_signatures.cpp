@@ -2,7 +2,12 @@
 // mod author's tool makes for the old DLL's exported functions, and where
 // each function is in the new DLL.
 //
-//   corpus_signatures OLD.dll NEW.dll OUT.tsv
+//   corpus_signatures [--msvc] OLD.dll NEW.dll OUT.tsv
+//
+// --msvc: the exports are read as MSVC's linker lays them out: an export
+// through an incremental-link thunk stands for the thunk's target, several
+// names at one address (identical functions folded) are one row, and a C++
+// name whose parameter types changed is followed to its new name.
 //
 // OUT.tsv: a header line, then name, signature, old_rva, new_rva (empty when
 // the new DLL no longer exports it) and drifted (1 unless the signature
@@ -25,20 +30,29 @@ std::string hex(std::uint64_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CorpusOptions options;
+    if (argc == 5 && std::string(argv[1]) == "--msvc") {
+        options.one_row_per_address = true;
+        options.follow_retyped_names = true;
+        ++argv;
+        --argc;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus_signatures OLD.dll NEW.dll OUT.tsv\n");
+        std::fprintf(stderr, "usage: corpus_signatures [--msvc] OLD.dll NEW.dll OUT.tsv\n");
         return 2;
     }
     DllImage old_image, new_image;
+    std::size_t thunks = 0;
     for (auto [path, image] : {std::pair{argv[1], &old_image}, std::pair{argv[2], &new_image}}) {
         const std::string error = load_dll(path, *image);
         if (!error.empty()) {
             std::fprintf(stderr, "corpus_signatures: %s: %s\n", path, error.c_str());
             return 2;
         }
+        if (options.one_row_per_address) thunks += follow_incremental_thunks(*image);
     }
     CorpusCounts counts;
-    const std::vector<CorpusRow> rows = corpus_rows(old_image, new_image, counts);
+    const std::vector<CorpusRow> rows = corpus_rows(old_image, new_image, counts, options);
 
     std::ofstream out(argv[3], std::ios::binary);
     out << "name\tsignature\told_rva\tnew_rva\tdrifted\n";
@@ -57,7 +71,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "%zu exports, %zu signed (%zu without a unique prefix), %zu drifted (%zu gone, %zu matching once "
-                 "elsewhere)\n",
+                 "elsewhere)",
                  counts.exports, rows.size(), counts.unsigned_exports, drifted, gone, elsewhere);
+    if (options.one_row_per_address)
+        std::fprintf(stderr, "; %zu exports of the two builds through incremental-link thunks, %zu names folded into "
+                     "another's row, %zu names left out as ambiguous, %zu gone names found under new types",
+                     thunks, counts.folded_names, counts.ambiguous_names, counts.retyped_names);
+    std::fprintf(stderr, "\n");
     return 0;
 }

@@ -90,6 +90,22 @@ std::string load_dll(const char* path, DllImage& image) {
     return {};
 }
 
+std::size_t follow_incremental_thunks(DllImage& image) {
+    const auto& bytes = image.bytes;
+    const auto jump_at = [&](std::uint64_t rva) { return rva + 5 <= bytes.size() && bytes[rva] == 0xE9; };
+    std::size_t moved = 0;
+    for (auto& [name, rva] : image.exports) {
+        const bool in_table = jump_at(rva) && ((rva >= 5 && jump_at(rva - 5)) || jump_at(rva + 5));
+        if (!in_table) continue;
+        const std::uint64_t target = std::uint64_t(rva) + 5 + std::int64_t(std::int32_t(u32(bytes, rva + 1)));
+        if (target < bytes.size() && is_code(image.headers, std::uint32_t(target))) {
+            rva = std::uint32_t(target);
+            ++moved;
+        }
+    }
+    return moved;
+}
+
 std::vector<Pattern> signature_prefixes(const DllImage& image, std::uint32_t rva) {
     if (rva >= image.bytes.size()) return {};
     const std::size_t available = std::min<std::size_t>(longest_signature, image.bytes.size() - rva);
@@ -126,27 +142,115 @@ std::string signature_text(const Pattern& pattern) {
     return text;
 }
 
-std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts) {
+std::string qualified_name(const std::string& decorated) {
+    if (decorated.size() < 2 || decorated[0] != '?') return {};
+    const std::size_t end = decorated.find("@@");
+    // "?$" starts a template's name, whose arguments may hold "@@" of their
+    // own: in the scopes, the end cannot be told without demangling.
+    if (end == std::string::npos || decorated.substr(0, end).find("?$") != std::string::npos) return {};
+    return decorated.substr(0, end);
+}
+
+namespace {
+
+// One function of the old build to sign: its name and where it is in both.
+struct OldFunction {
+    const std::string* name;
+    std::uint32_t rva;
+    std::optional<std::uint32_t> new_rva;
+};
+
+std::vector<OldFunction> one_per_address(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts);
+
+std::optional<std::uint32_t> new_export(const DllImage& new_image, const std::string& name) {
+    const auto found = new_image.exports.find(name);
+    if (found == new_image.exports.end()) return std::nullopt;
+    return found->second;
+}
+
+// The qualified names of an image's exports that only one export has.
+std::map<std::string, const std::string*> unique_qualified_names(const DllImage& image) {
+    std::map<std::string, const std::string*> unique;
+    std::set<std::string> repeated;
+    for (const auto& [name, rva] : image.exports) {
+        std::string qualified = qualified_name(name);
+        if (qualified.empty() || repeated.count(qualified)) continue;
+        if (!unique.emplace(qualified, &name).second) {
+            unique.erase(qualified);
+            repeated.insert(std::move(qualified));
+        }
+    }
+    return unique;
+}
+
+std::vector<OldFunction> old_functions(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts,
+                                       const CorpusOptions& options) {
+    std::vector<OldFunction> functions;
+    if (!options.one_row_per_address) {
+        for (const auto& [name, rva] : old_image.exports) functions.push_back({&name, rva, new_export(new_image, name)});
+    } else {
+        functions = one_per_address(old_image, new_image, counts);
+    }
+    if (options.follow_retyped_names) {
+        const auto old_unique = unique_qualified_names(old_image);
+        const auto new_unique = unique_qualified_names(new_image);
+        for (OldFunction& function : functions) {
+            if (function.new_rva) continue;
+            const std::string qualified = qualified_name(*function.name);
+            const auto in_new = new_unique.find(qualified);
+            if (qualified.empty() || !old_unique.count(qualified) || in_new == new_unique.end()) continue;
+            function.new_rva = new_image.exports.at(*in_new->second);
+            ++counts.retyped_names;
+        }
+    }
+    return functions;
+}
+
+std::vector<OldFunction> one_per_address(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts) {
+    std::vector<OldFunction> functions;
+    std::map<std::uint32_t, std::vector<const std::string*>> names_at;
+    for (const auto& [name, rva] : old_image.exports) names_at[rva].push_back(&name);
+    for (const auto& [rva, names] : names_at) {
+        std::set<std::uint32_t> new_places;
+        for (const std::string* name : names)
+            if (const auto place = new_export(new_image, *name)) new_places.insert(*place);
+        if (new_places.size() > 1) {
+            counts.ambiguous_names += names.size();
+            continue;
+        }
+        counts.folded_names += names.size() - 1;
+        const std::string* first = *std::min_element(names.begin(), names.end(),
+                                                     [](const std::string* a, const std::string* b) { return *a < *b; });
+        functions.push_back({first, rva, new_places.empty() ? std::nullopt : std::optional(*new_places.begin())});
+    }
+    std::sort(functions.begin(), functions.end(),
+              [](const OldFunction& a, const OldFunction& b) { return *a.name < *b.name; });
+    return functions;
+}
+
+}  // namespace
+
+std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts,
+                                   const CorpusOptions& options) {
     // Every prefix of every function, searched in one pass over the old image.
     struct Function {
-        const std::string* name;
-        std::uint32_t rva;
+        OldFunction old;
         std::size_t first, count;  // its prefixes in `all`
     };
     std::vector<Function> functions;
     std::vector<Pattern> all;
-    for (const auto& [name, rva] : old_image.exports) {
-        std::vector<Pattern> prefixes = signature_prefixes(old_image, rva);
-        functions.push_back({&name, rva, all.size(), prefixes.size()});
+    counts.exports = old_image.exports.size();
+    for (const OldFunction& function : old_functions(old_image, new_image, counts, options)) {
+        std::vector<Pattern> prefixes = signature_prefixes(old_image, function.rva);
+        functions.push_back({function, all.size(), prefixes.size()});
         for (Pattern& prefix : prefixes) all.push_back(std::move(prefix));
     }
     const MemorySource old_memory = image_memory(old_image.layout);
     const auto old_matches = find_counted_places(all, old_memory, 2);
 
     std::vector<CorpusRow> rows;
-    counts.exports = functions.size();
     for (const Function& function : functions) {
-        const std::uint64_t address = old_image.layout.base + function.rva;
+        const std::uint64_t address = old_image.layout.base + function.old.rva;
         std::size_t pick = function.count;
         for (std::size_t k = 0; k < function.count && pick == function.count; ++k) {
             const auto& matches = old_matches[function.first + k];
@@ -157,11 +261,10 @@ std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& ne
             continue;
         }
         CorpusRow row;
-        row.name = *function.name;
+        row.name = *function.old.name;
         row.signature = all[function.first + pick];
-        row.old_rva = function.rva;
-        const auto found = new_image.exports.find(row.name);
-        if (found != new_image.exports.end()) row.new_rva = found->second;
+        row.old_rva = function.old.rva;
+        row.new_rva = function.old.new_rva;
         rows.push_back(std::move(row));
     }
 

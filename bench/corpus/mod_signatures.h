@@ -28,6 +28,12 @@ struct DllImage {
 // it cannot be used.
 std::string load_dll(const char* path, DllImage& image);
 
+// MSVC's incremental linking exports a function through a table of 5-byte
+// `jmp rel32` thunks: each export that is an entry of such a table (a jump
+// with another jump right before or after it) is moved to its target, the
+// function itself. Returns how many exports moved.
+std::size_t follow_incremental_thunks(DllImage& image);
+
 // The shortest and longest signature the tool makes, in bytes.
 inline constexpr std::size_t shortest_signature = 16;
 inline constexpr std::size_t longest_signature = 48;
@@ -57,8 +63,32 @@ struct CorpusRow {
 struct CorpusCounts {
     std::size_t exports = 0;
     std::size_t unsigned_exports = 0;  // no prefix unique in the old image
+    std::size_t folded_names = 0;      // names that share an old function with a name before them
+    std::size_t ambiguous_names = 0;   // names of an old function whose names part in the new build
+    std::size_t retyped_names = 0;     // C++ names gone from the new build, found there under new types
 };
+
+struct CorpusOptions {
+    // Several export names at one address (MSVC's identical-function
+    // folding, or aliases) are one function: one row, under the first of
+    // its names, whose truth is where those names are in the new build.
+    // When they are at different places there, the truth is ambiguous and
+    // the function gets no row. Otherwise every name is a row of its own.
+    bool one_row_per_address = false;
+    // An MSVC-decorated C++ name that the new build no longer exports, whose
+    // qualified name (up to the parameter types, "?Fetch@Result@db") is the
+    // only one of its kind in both builds, is the same function with its
+    // types changed: its truth is the new build's export of that name.
+    bool follow_retyped_names = false;
+};
+
+// The qualified name of an MSVC-decorated C++ name: everything before the
+// "@@" that ends the scopes ("?Fetch@Result@db@@QEAAXH@Z" gives
+// "?Fetch@Result@db"); empty for an undecorated name or one whose scopes
+// hold a template.
+std::string qualified_name(const std::string& decorated);
 
 // The rows of every function the old build exports that has a signature,
 // in name order.
-std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts);
+std::vector<CorpusRow> corpus_rows(const DllImage& old_image, const DllImage& new_image, CorpusCounts& counts,
+                                   const CorpusOptions& options = {});
