@@ -36,6 +36,13 @@ void run_threads(unsigned count, Work& work) {
 
 unsigned thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// A list of references per thread, together holding at most max_functions places of each kind.
+std::vector<CodeReferences> references_per_thread(unsigned threads) {
+    std::vector<CodeReferences> found(threads);
+    for (CodeReferences& f : found) f.cap = std::max<std::size_t>(max_functions / threads, 4096);
+    return found;
+}
+
 bool in_sections(const std::vector<FunctionExtent>& sections, std::uint64_t offset) {
     return std::any_of(sections.begin(), sections.end(),
                        [&](const FunctionExtent& s) { return offset >= s.begin && offset < s.end; });
@@ -127,8 +134,7 @@ CodeReferences references_in_functions(const MemorySource& memory, std::uint64_t
                                        const std::vector<FunctionExtent>& ranges,
                                        const std::vector<FunctionExtent>& sections) {
     const unsigned threads = thread_count();
-    std::vector<CodeReferences> found(threads);
-    for (CodeReferences& f : found) f.cap = std::max<std::size_t>(max_functions / threads, 4096);
+    std::vector<CodeReferences> found = references_per_thread(threads);
     std::atomic<std::size_t> next{0};
     auto sweep = [&](unsigned t) {
         std::vector<std::uint8_t> scratch;
@@ -170,8 +176,7 @@ CodeReferences references_in_sections(const MemorySource& memory, std::uint64_t 
         }
     }
     const unsigned threads = thread_count();
-    std::vector<CodeReferences> found(threads);
-    for (CodeReferences& f : found) f.cap = std::max<std::size_t>(max_functions / threads, 4096);
+    std::vector<CodeReferences> found = references_per_thread(threads);
     std::atomic<std::size_t> next{0};
     auto sweep = [&](unsigned t) {
         std::vector<std::uint8_t> scratch;
