@@ -1,8 +1,6 @@
 #pragma once
 // The plugin's hook installation with scripted hooking calls, for the test of
-// the players' page: the log lines it writes. Apart from that test's own file,
-// which shows scan's log lines too (scan and the hook plan each have a
-// RowOutcome of their own).
+// the players' page: the log lines it writes.
 #include <string>
 
 #include "hook/hook_api.h"
