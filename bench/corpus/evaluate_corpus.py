@@ -281,6 +281,7 @@ def evaluate(check, pairs, reference, jobs):
                                     outcome(row, entry) if row["drifted"] else "in place",
                                     str(entry.get("suspicious") or ""),
                                     str(best.get("no_proposal_reason") or ""), str(len(entry.get("candidates") or [])),
+                                    str((best.get("in_reference") or {}).get("finds_function", "")),
                                     row["signature"]))
     details.sort()
     return totals, by_builds, errors, details, usage
@@ -450,7 +451,7 @@ def main():
             path = "%s.%s.tsv" % (args.details, "reference" if reference else "no-reference")
             with open(path, "w") as out:
                 out.write("setting\tpair\tname\tnew_rva\tmatches\tbest\tscore\tmargin\toutcome\tsuspicious\t"
-                          "no_proposal_reason\tcandidates\tsignature\n")
+                          "no_proposal_reason\tcandidates\tfinds_reference\tsignature\n")
                 for line in details:
                     out.write("\t".join(line) + "\n")
         for error in errors[:5]:
