@@ -5,6 +5,7 @@ drifted: with the old build as its reference (when the check has
 --reference) and without.
 
   evaluate_corpus.py --check PATH/brambleclock-check --corpus DIR [--jobs N] [--json OUT]
+                     [--tuning] [--settings A,B]
 
 Each run maps up to seven corpus signatures onto the table's names with
 --signature NAME=TEXT and reads the JSON answer. Figures, of the drifted
@@ -60,9 +61,14 @@ def sampled(setting, rows, limit=IN_PLACE_SAMPLE):
     return [row for row in rows if row["drifted"] or id(row) in keep]
 
 
-def read_pairs(corpus):
+def tuning_settings():
+    """The settings one may tune on: every one but the held-out ones."""
+    return [setting for setting in SETTINGS if not setting.startswith("heldout-")]
+
+
+def read_pairs(corpus, settings=SETTINGS):
     pairs = []
-    for setting in SETTINGS:
+    for setting in settings:
         folder = os.path.join(corpus, setting)
         if not os.path.isdir(folder):
             continue
@@ -275,6 +281,7 @@ def evaluate(check, pairs, reference, jobs):
                                     outcome(row, entry) if row["drifted"] else "in place",
                                     str(entry.get("suspicious") or ""),
                                     str(best.get("no_proposal_reason") or ""), str(len(entry.get("candidates") or [])),
+                                    str((best.get("in_reference") or {}).get("finds_function", "")),
                                     row["signature"]))
     details.sort()
     return totals, by_builds, errors, details, usage
@@ -400,11 +407,22 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--json", help="write the counts here as well")
     parser.add_argument("--no-reference", action="store_true", help="only the run without a reference")
+    parser.add_argument("--reference-only", action="store_true", help="only the run with the old build as reference")
     parser.add_argument("--details", help="write the answer for each drifted signature, and each one in place "
                                           "that the check flags, to DETAILS.<mode>.tsv")
     parser.add_argument("--no-resources", action="store_true", help="leave out the runs with the built-in table")
+    parser.add_argument("--tuning", action="store_true",
+                        help="only the tuning pairs: the held-out ones are not run, so that tuning never sees them")
+    parser.add_argument("--settings", help="only these settings (comma-separated)")
     args, _ = parser.parse_known_args()
-    pairs = read_pairs(args.corpus)
+    settings = tuning_settings() if args.tuning else SETTINGS
+    if args.settings:
+        asked = args.settings.split(",")
+        unknown = [setting for setting in asked if setting not in SETTINGS]
+        if unknown:
+            parser.error("no such setting: %s (the settings: %s)" % (", ".join(unknown), ", ".join(SETTINGS)))
+        settings = [setting for setting in settings if setting in asked]
+    pairs = read_pairs(args.corpus, settings)
     if not pairs:
         print("corpus report: no corpus in %s; skipped" % args.corpus)
         return 0
@@ -417,7 +435,7 @@ def main():
           "drifted ones, gone included)\n")
     results = {}
     resources = {}
-    modes = [False] if args.no_reference else [True, False]
+    modes = [False] if args.no_reference else [True] if args.reference_only else [True, False]
     for reference in modes:
         if reference and not has_reference(args.check):
             print("With a reference: this brambleclock-check has no --reference; skipped\n")
@@ -433,7 +451,7 @@ def main():
             path = "%s.%s.tsv" % (args.details, "reference" if reference else "no-reference")
             with open(path, "w") as out:
                 out.write("setting\tpair\tname\tnew_rva\tmatches\tbest\tscore\tmargin\toutcome\tsuspicious\t"
-                          "no_proposal_reason\tcandidates\tsignature\n")
+                          "no_proposal_reason\tcandidates\tfinds_reference\tsignature\n")
                 for line in details:
                     out.write("\t".join(line) + "\n")
         for error in errors[:5]:

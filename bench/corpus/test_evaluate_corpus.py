@@ -79,25 +79,30 @@ class TheReportRunsTheCheckOverACorpus(unittest.TestCase):
     def test_fixture_pair_counts(self):
         check, old_dll, new_dll, tsv = ARGS
         with tempfile.TemporaryDirectory() as corpus:
-            pair = os.path.join(corpus, "one-compiler", "drift-old__new")
-            os.makedirs(pair)
-            shutil.copyfile(old_dll, os.path.join(pair, "old.dll"))
-            shutil.copyfile(new_dll, os.path.join(pair, "new.dll"))
-            shutil.copyfile(tsv, os.path.join(pair, "signatures.tsv"))
+            # The same pair held out too: --tuning leaves it unrun.
+            for setting in ("one-compiler", "heldout-one-compiler"):
+                pair = os.path.join(corpus, setting, "drift-old__new")
+                os.makedirs(pair)
+                shutil.copyfile(old_dll, os.path.join(pair, "old.dll"))
+                shutil.copyfile(new_dll, os.path.join(pair, "new.dll"))
+                shutil.copyfile(tsv, os.path.join(pair, "signatures.tsv"))
             figures = os.path.join(corpus, "figures.json")
             result = subprocess.run([sys.executable, evaluate_corpus.__file__, "--check", check, "--corpus", corpus,
-                                     "--no-reference", "--jobs", "2", "--json", figures],
+                                     "--no-reference", "--tuning", "--jobs", "2", "--json", figures],
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("Without a reference:", result.stdout)
+            self.assertNotIn("heldout", result.stdout)
             with open(figures) as f:
-                counts = json.load(f)["no_reference"]["one-compiler"]
-        # Seven signatures per run: ten rows take two runs, each row read
+                all_counts = json.load(f)["no_reference"]
+            counts = all_counts["one-compiler"]
+            self.assertTrue(all(value == 0 for value in all_counts["heldout-one-compiler"].values()))
+        # Seven signatures per run: twelve rows take two runs, each row read
         # back under its own name.
         self.assertEqual(counts["errors"], 0)
         self.assertEqual(counts["drifted"], 6)
         self.assertEqual(counts["gone"], 0)
-        self.assertEqual(counts["in_place"], 4)
+        self.assertEqual(counts["in_place"], 6)
         self.assertEqual(counts["wrong_place"], 2)
         self.assertLessEqual(counts["proposal_right"] + counts["proposal_wrong"], 6)
 

@@ -1,5 +1,6 @@
 // The functions of an image laid out as MSVC lays them out: a function
-// whose cold code is split off into chained parts, a switch table read
+// whose cold code is split off into chained parts, one whose second entry
+// continues it right after its first (shrink wrapping), a switch table read
 // image-relative after its code, leaf functions without an exception entry,
 // and entries a damaged file may hold. Hand-assembled machine code in a PE
 // file, read the way the check reads it and through the check itself.
@@ -68,6 +69,16 @@ const Line text[] = {
     // one whose unwind information lies outside the image.
     {0x1090, {0x33, 0xC0, 0xC3}, "xor eax, eax; ret"},
     {0x10A0, {0x33, 0xC0, 0xC3}, "xor eax, eax; ret"},
+    // A function that saves a register only past its first test (shrink
+    // wrapping): an entry for the stretch up to it, and one chained to that
+    // for the rest, right after it.
+    {0x10B0, {0x48, 0x83, 0xEC, 0x28}, "sub rsp, 28h"},
+    {0x10B4, {0x48, 0x85, 0xC9}, "test rcx, rcx"},
+    {0x10B7, {0x74, 0x0A}, "je 0x10C3"},
+    {0x10B9, {0x48, 0x89, 0x5C, 0x24, 0x30}, "mov [rsp+30h], rbx (its second entry)"},
+    {0x10BE, {0x48, 0x8B, 0x5C, 0x24, 0x30}, "mov rbx, [rsp+30h]"},
+    {0x10C3, {0x48, 0x83, 0xC4, 0x28}, "add rsp, 28h"},
+    {0x10C7, {0xC3}, "ret"},
 };
 
 // UNWIND_INFO in .rdata: version 1; flags 0 or chained (4 << 3); the
@@ -81,6 +92,8 @@ const Line unwind[] = {
     {0x3030, {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00}, "the other function"},
     {0x3040, {0x21, 0x00, 0x00, 0x00, 0x90, 0x10, 0x00, 0x00, 0x93, 0x10, 0x00, 0x00, 0x40, 0x30, 0x00, 0x00},
      "chained to itself"},
+    {0x3050, {0x21, 0x00, 0x00, 0x00, 0xB0, 0x10, 0x00, 0x00, 0xB9, 0x10, 0x00, 0x00, 0x30, 0x30, 0x00, 0x00},
+     "the shrink-wrapped function's second stretch: chained to its first"},
 };
 
 struct PdataEntry {
@@ -95,6 +108,8 @@ const PdataEntry pdata[] = {
     {0x1080, 0x1083, 0x3020},  // a part of that part
     {0x1090, 0x1093, 0x3040},  // chained to itself
     {0x10A0, 0x10A3, 0x7FFFFFF0},  // unwind information outside the image
+    {0x10B0, 0x10B9, 0x3030},  // the shrink-wrapped function's first stretch
+    {0x10B9, 0x10C8, 0x3050},  // and the rest of it, chained
 };
 
 std::vector<std::uint8_t> msvc_shaped_file() {
@@ -132,13 +147,25 @@ TEST(MsvcShape, ChainedEntriesArePartsOfTheirFunctionAndNoEntryBeginsOne) {
     const UnwindTable table = read_unwind_table(laid.memory, laid.image.base);
     EXPECT_EQ(table.entries, std::size(pdata));
     EXPECT_EQ(table.dropped, 1u);  // the one inside main
-    ASSERT_EQ(table.functions.size(), 2u);
+    ASSERT_EQ(table.functions.size(), 3u);
     EXPECT_EQ(table.functions[0].begin, 0x1000u);
     EXPECT_EQ(table.functions[0].end, 0x102Du);
     EXPECT_EQ(table.functions[1].begin, 0x1060u);
+    EXPECT_EQ(table.functions[2].begin, 0x10B0u);
+    EXPECT_EQ(table.functions[2].end, 0x10B9u);
+    EXPECT_EQ(table.parts.size(), 5u);
 
     const ImageFunctions listed = listed_functions(laid.memory, laid.image.base);
-    // (part, its function's begin; 0: none)
+    // A chained entry right after its function's code continues the
+    // function: one range from its start, with no part of its own.
+    ASSERT_EQ(listed.extents.size(), 3u);
+    EXPECT_EQ(listed.extents[2].begin, 0x10B0u);
+    EXPECT_EQ(listed.extents[2].end, 0x10C8u);
+    EXPECT_EQ(part_holding(listed, 0x10BE), nullptr);
+    ASSERT_NE(function_holding(listed, 0x10BE), nullptr);
+    EXPECT_EQ(function_holding(listed, 0x10BE)->begin, 0x10B0u);
+    EXPECT_FALSE(is_function_start(listed, 0x10B9));
+    // (part, its function's begin; 0: none): cold code elsewhere stays a part.
     const std::pair<std::uint64_t, std::uint64_t> parts[] = {{0x1070, 0x1000}, {0x1080, 0x1000}, {0x1090, 0}, {0x10A0, 0}};
     ASSERT_EQ(listed.parts.size(), std::size(parts));
     for (std::size_t i = 0; i < std::size(parts); ++i) {
@@ -172,6 +199,8 @@ TEST(MsvcShape, LeafFunctionsBeginWhereTheCodeShowsItAndATableAfterCodeBeginsNon
         {0x1060, true, 0x106B, "a listed function right after a leaf"},
         {0x1070, false, 0, "a chained part"},
         {0x1080, false, 0, "a part of a part"},
+        {0x10B0, true, 0x10C8, "a function continued by a chained entry right after it"},
+        {0x10B9, false, 0, "the entry that continues it"},
         {0x1010, false, 0, "inside main"},
     };
     for (const auto& c : cases) {
@@ -184,7 +213,8 @@ TEST(MsvcShape, LeafFunctionsBeginWhereTheCodeShowsItAndATableAfterCodeBeginsNon
     }
     ASSERT_EQ(functions.extents.size(), functions.listed.size());
     for (std::size_t i = 0; i < functions.extents.size(); ++i) {
-        EXPECT_EQ(functions.listed[i], functions.extents[i].begin == 0x1000 || functions.extents[i].begin == 0x1060)
+        EXPECT_EQ(functions.listed[i], functions.extents[i].begin == 0x1000 || functions.extents[i].begin == 0x1060 ||
+                                          functions.extents[i].begin == 0x10B0)
             << functions.extents[i].begin;
     }
     // The parts still know their function after the leaves are merged in.

@@ -51,3 +51,19 @@ unsigned hash_name(const char *s) {
     while (*s) h = h * 33 ^ (unsigned char)*s++;
     return h;
 }
+
+/* Unchanged, and inlined whole into a caller that is unchanged too: the
+   caller holds its code in both releases, which tells nothing of a move. */
+unsigned block_mix(const unsigned char *p, unsigned n) {
+    unsigned h = 0x811C9DC5u;
+    while (n--) {
+        h ^= *p++;
+        h *= 16777619u;
+        h ^= h >> 7;
+    }
+    return h ^ (h >> 16);
+}
+
+unsigned block_mix_seeded(const unsigned char *p, unsigned n, unsigned seed) {
+    return block_mix(p, n) ^ seed;
+}

@@ -535,6 +535,16 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
         }
         row.near = std::move(near);
     };
+    // Rows found once at a function whose body may have moved into a
+    // helper, judged after the rest against the reference.
+    struct MovedDoubt {
+        std::size_t row = 0;
+        std::size_t target = 0;
+        std::size_t other = 0;  // the image's function that holds or calls the match's
+        std::string why;        // what else is suspicious of the match
+        std::string moved;      // what the move would be
+    };
+    std::vector<MovedDoubt> doubts;
     for (std::size_t r = 0; r < outcome.rows.size(); ++r) {
         CheckRow& row = outcome.rows[r];
         if (!row.searched) continue;
@@ -603,13 +613,47 @@ void match_with_reference(CheckOutcome& outcome, const CheckOutcome& old, const 
             } else if (like < suspicious_score) {
                 unlike = "its function is unlike the reference's (" + score_text(like) + ")";
             } else if (best_function.begin == here.begin && target.best.size() > 1) {
-                unlike = moved_body(target.best[1], cache.of(best.function), here.begin, functions, cache);
+                const std::string moved = moved_body(target.best[1], cache.of(best.function), here.begin, functions, cache);
+                if (!moved.empty()) {
+                    doubts.push_back({r, found->second, target.best[1].function, why, moved});
+                    continue;
+                }
             }
             if (!unlike.empty()) why += (why.empty() ? "" : "; ") + unlike;
         }
         if (!why.empty()) row.suspicious += (row.suspicious.empty() ? "" : "; ") + why;
         // A match in doubt: where the reference's function is now.
         if (!row.suspicious.empty()) list_candidates(r, target);
+    }
+    // A body moved only where the function that holds or calls the match's
+    // is the reference function's own new build: likest, of all the
+    // reference's functions, to that one, and clearly (a new sibling in a
+    // family of look-alike functions is about as like each of them). One
+    // that held or called it before as well (a caller that inlines it, in
+    // both builds) is likest to its own old build.
+    if (!doubts.empty()) {
+        std::vector<Target> others;
+        for (const MovedDoubt& d : doubts) {
+            Target t;
+            t.function = functions.extents[d.other];
+            t.print = cache.of(d.other);
+            others.push_back(std::move(t));
+        }
+        rank(others, 0, *reference.memory, reference.base, old_functions);
+        for (std::size_t k = 0; k < doubts.size(); ++k) {
+            const MovedDoubt& d = doubts[k];
+            CheckRow& row = outcome.rows[d.row];
+            std::string why = d.why;
+            const std::vector<Ranked>& likest = others[k].best;
+            const bool moved = !likest.empty() &&
+                               old_functions.extents[likest.front().function].begin == targets[d.target].function.begin &&
+                               (likest.size() < 2 || likest[0].score - likest[1].score >= suspicious_margin);
+            if (moved) {
+                why += (why.empty() ? "" : "; ") + d.moved;
+            }
+            if (!why.empty()) row.suspicious += (row.suspicious.empty() ? "" : "; ") + why;
+            if (!row.suspicious.empty()) list_candidates(d.row, targets[d.target]);
+        }
     }
     propose_signatures(requests, memory);
     for (std::size_t q = 0; q < requests.size(); ++q) {

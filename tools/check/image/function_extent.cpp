@@ -128,7 +128,17 @@ ImageFunctions listed_functions(const MemorySource& memory, std::uint64_t base) 
     functions.listed.assign(functions.extents.size(), true);
     functions.parts.reserve(table.parts.size());
     for (const UnwindPart& part : table.parts) {
-        functions.parts.push_back({part.range, part.root != 0 ? function_at(functions.extents, part.root) : no_function});
+        const std::size_t f = part.root != 0 ? function_at(functions.extents, part.root) : no_function;
+        // A part that begins where its function ends continues it: MSVC
+        // gives a function that saves registers after a first test (shrink
+        // wrapping) an entry for each stretch of its prologue, chained to
+        // the first. Its code is the function's own.
+        if (f != no_function && part.range.begin == functions.extents[f].end &&
+            part.range.end - functions.extents[f].begin <= max_function_bytes) {
+            functions.extents[f].end = part.range.end;
+            continue;
+        }
+        functions.parts.push_back({part.range, f});
     }
     return functions;
 }

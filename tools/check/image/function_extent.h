@@ -6,7 +6,9 @@
 //
 // Where the image has an exception directory (the x64 unwind table), its
 // entries that begin a function are functions, and its chained entries are
-// later parts of those (never a start). The leaf functions that need no
+// later parts of those (never a start): a part right after the code of its
+// function continues that function's range, one elsewhere (cold code split
+// off) stays a part of its own. The leaf functions that need no
 // entry are functions too where the code shows them: the target of a
 // direct call, an export, the entry point, and the first instruction after
 // a function's end and its padding at a 16-byte boundary. An image without
@@ -35,8 +37,9 @@ inline constexpr std::size_t no_function = static_cast<std::size_t>(-1);
 
 // The image's functions.
 struct ImageFunctions {
-    // Each function's own range, from its start: ascending by begin, none
-    // overlapping another or a part.
+    // Each function's own range, from its start, with the parts that
+    // continue it at once: ascending by begin, none overlapping another or
+    // a part.
     std::vector<FunctionExtent> extents;
     std::vector<bool> listed;         // per extent: an entry of the exception directory
     std::vector<FunctionPart> parts;  // ascending by begin
